@@ -1,0 +1,11 @@
+#pragma once
+
+namespace tw {
+
+inline constexpr const char* PRODUCT_NAME = "TidewellTool";
+inline constexpr const char* APP_VERSION = "1.2.18";
+inline constexpr const char* APP_IDENTIFIER = "com.tidewell.app";
+inline constexpr const char* PRODUCT_DESCRIPTION = "Tidewell 一键安装部署工具";
+inline constexpr const char* MAIN_WINDOW_TITLE = "Tidewell 本地部署工具";
+
+}  // namespace tw

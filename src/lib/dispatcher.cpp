@@ -1,0 +1,284 @@
+#include "lib/dispatcher.hpp"
+
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace tw {
+
+using nlohmann::json;
+
+namespace {
+
+class WorkerPool final : public TaskRunner {
+ public:
+  explicit WorkerPool(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~WorkerPool() override {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  void post(std::function<void()> task) override {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void run() {
+    while (true) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  bool stop_ = false;
+};
+
+const char* expectation(ArgKind k) {
+  switch (k) {
+    case ArgKind::text:
+    case ArgKind::opt_text: return "a string";
+    case ArgKind::borrowed_text: return "a borrowed string";
+    case ArgKind::boolean: return "a boolean";
+    case ArgKind::u16: return "u16";
+    case ArgKind::u32: return "u32";
+    case ArgKind::u64: return "u64";
+    case ArgKind::i32: return "i32";
+    case ArgKind::text_list:
+    case ArgKind::opt_text_list: return "a sequence";
+    case ArgKind::app_handle: break;
+  }
+  return "";
+}
+
+bool is_optional(ArgKind k) { return k == ArgKind::opt_text || k == ArgKind::opt_text_list; }
+
+std::string invalid_type(const json& v, const char* exp) { return "invalid type: " + describe_json_value(v) + ", expected " + exp; }
+std::string invalid_value(const json& v, const char* exp) { return "invalid value: " + describe_json_value(v) + ", expected " + exp; }
+
+std::expected<ArgValue, std::string> decode_value(ArgKind kind, const json& v) {
+  switch (kind) {
+    case ArgKind::text:
+    case ArgKind::borrowed_text:
+    case ArgKind::opt_text:
+      if (v.is_string()) return ArgValue(v.get<std::string>());
+      return std::unexpected(invalid_type(v, expectation(kind)));
+    case ArgKind::boolean:
+      if (v.is_boolean()) return ArgValue(v.get<bool>());
+      return std::unexpected(invalid_type(v, expectation(kind)));
+    case ArgKind::u16:
+    case ArgKind::u32:
+    case ArgKind::u64: {
+      if (!v.is_number_integer()) return std::unexpected(invalid_type(v, expectation(kind)));
+      std::uint64_t max = kind == ArgKind::u16   ? 65535u
+                          : kind == ArgKind::u32 ? 4294967295u
+                                                 : std::numeric_limits<std::uint64_t>::max();
+      if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n <= max) return ArgValue(n);
+      }
+      return std::unexpected(invalid_value(v, expectation(kind)));
+    }
+    case ArgKind::i32: {
+      if (!v.is_number_integer()) return std::unexpected(invalid_type(v, expectation(kind)));
+      if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n <= std::uint64_t(std::numeric_limits<std::int32_t>::max())) return ArgValue(std::int64_t(n));
+      } else {
+        auto n = v.get<std::int64_t>();
+        if (n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max())
+          return ArgValue(n);
+      }
+      return std::unexpected(invalid_value(v, expectation(kind)));
+    }
+    case ArgKind::text_list:
+    case ArgKind::opt_text_list: {
+      if (!v.is_array()) return std::unexpected(invalid_type(v, expectation(kind)));
+      std::vector<std::string> out;
+      for (const auto& e : v) {
+        if (!e.is_string()) return std::unexpected(invalid_type(e, "a string"));
+        out.push_back(e.get<std::string>());
+      }
+      return ArgValue(std::move(out));
+    }
+    case ArgKind::app_handle: break;
+  }
+  return ArgValue{};
+}
+
+// Appends one code point as UTF-8.
+void put_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(char(cp));
+  } else if (cp < 0x800) {
+    out.push_back(char(0xC0 | (cp >> 6)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (cp >> 18)));
+    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string escape_debug(const std::string& s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    char32_t cp;
+    std::size_t len;
+    if (c < 0x80) { cp = c; len = 1; }
+    else if ((c >> 5) == 6 && i + 1 < s.size()) { cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F); len = 2; }
+    else if ((c >> 4) == 14 && i + 2 < s.size()) { cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F); len = 3; }
+    else if ((c >> 3) == 30 && i + 3 < s.size()) { cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F); len = 4; }
+    else { cp = 0xFFFD; len = 1; }
+    i += len;
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
+        (cp >= 0x2028 && cp <= 0x202E) || cp == 0xFEFF) {
+      char hex[16];
+      auto r = std::to_chars(hex, hex + sizeof hex, std::uint32_t(cp), 16);
+      out += "\\u{" + std::string(hex, r.ptr) + "}";
+    } else {
+      put_utf8(out, cp);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<TaskRunner> make_worker_pool(std::size_t threads) { return std::make_unique<WorkerPool>(threads); }
+
+std::string describe_json_value(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case json::value_t::number_float: {
+      double d = v.get<double>();
+      char buf[400];
+      auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+      std::string s(buf, r.ptr);
+      if (s.find('.') == std::string::npos) s += ".0";
+      return "floating point `" + s + "`";
+    }
+    case json::value_t::string: return "string \"" + escape_debug(v.get<std::string>()) + "\"";
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "unknown";
+  }
+}
+
+std::expected<Args, std::string> decode_arguments(const CommandSpec& spec,
+                                                  const std::variant<json, std::vector<std::uint8_t>>& payload) {
+  std::vector<ArgValue> values;
+  values.reserve(spec.args.size());
+  const json* obj = std::get_if<json>(&payload);
+  for (const auto& a : spec.args) {
+    if (a.kind == ArgKind::app_handle) {
+      values.emplace_back();
+      continue;
+    }
+    auto refuse = [&](const std::string& cause) {
+      return std::unexpected("invalid args `" + std::string(a.key) + "` for command `" + spec.name + "`: " + cause);
+    };
+    if (!obj)
+      return refuse("command " + std::string(spec.name) + " expected a value for key " + a.key +
+                    " but the IPC call used a bytes payload");
+    const json* v = nullptr;
+    if (obj->is_object()) {
+      auto it = obj->find(a.key);
+      if (it != obj->end()) v = &*it;
+    }
+    if (!v) {
+      if (is_optional(a.kind)) {
+        values.emplace_back();
+        continue;
+      }
+      return refuse("command " + std::string(spec.name) + " missing required key " + a.key);
+    }
+    if (is_optional(a.kind) && v->is_null()) {
+      values.emplace_back();
+      continue;
+    }
+    auto d = decode_value(a.kind, *v);
+    if (!d) return refuse(d.error());
+    values.push_back(std::move(*d));
+  }
+  return Args(std::move(values));
+}
+
+CallResult to_call_result(const Answer& answer) {
+  if (!answer) return {false, answer.error()};
+  return {true, answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
+const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name) {
+  for (const auto& c : table)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+namespace {
+CallResult run_call(const CommandSpec& spec, const std::variant<json, std::vector<std::uint8_t>>& payload,
+                    CommandEnv& env) {
+  auto args = decode_arguments(spec, payload);
+  if (!args) return {false, args.error()};
+  try {
+    return to_call_result(spec.handler(*args, env));
+  } catch (const std::exception& e) {
+    // A fault in a body answers the call instead of leaving the page waiting for ever.
+    return {false, std::string("internal error: ") + e.what()};
+  }
+}
+}  // namespace
+
+bool dispatch_invoke(CommandCall call, std::span<const CommandSpec> table, CommandEnv& env, TaskRunner& runner) {
+  const CommandSpec* spec = find_command(table, call.name);
+  if (!spec) return false;
+  if (spec->mode == Mode::sync) {
+    call.answer(run_call(*spec, call.payload, env));
+    return true;
+  }
+  auto shared = std::make_shared<CommandCall>(std::move(call));
+  runner.post([spec, shared, &env] { shared->answer(run_call(*spec, shared->payload, env)); });
+  return true;
+}
+
+}  // namespace tw

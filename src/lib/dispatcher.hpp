@@ -1,0 +1,52 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lib/command.hpp"
+
+namespace tw {
+
+// What the page receives: ok with the result's JSON text, or the error text.
+struct CallResult {
+  bool ok = false;
+  std::string body;  // JSON text when ok, the error text otherwise
+};
+
+// One call as the shell delivers it. The answer channel may be used from any thread, once.
+struct CommandCall {
+  std::string name;
+  std::variant<nlohmann::json, std::vector<std::uint8_t>> payload;
+  std::function<void(CallResult)> answer;
+};
+
+// Runs asynchronous bodies off the main thread.
+class TaskRunner {
+ public:
+  virtual ~TaskRunner() = default;
+  virtual void post(std::function<void()> task) = 0;
+};
+
+// A pool sized so that long blocking bodies (child processes, 600 s downloads) do not starve others.
+std::unique_ptr<TaskRunner> make_worker_pool(std::size_t threads = 32);
+
+// The whole command table (defined with the command bodies).
+std::span<const CommandSpec> command_table();
+const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name);
+
+// Looks the name up, decodes and runs. false: the name is unknown and the call was not answered.
+// `env` must outlive every task started here.
+bool dispatch_invoke(CommandCall call, std::span<const CommandSpec> table, CommandEnv& env, TaskRunner& runner);
+
+// Decoding, exposed for tests. The answer is the refusal text on failure.
+std::expected<Args, std::string> decode_arguments(const CommandSpec& spec,
+                                                  const std::variant<nlohmann::json, std::vector<std::uint8_t>>& payload);
+// The description of a JSON value used in refusal texts.
+std::string describe_json_value(const nlohmann::json& v);
+// Serialises a body's answer as the page receives it.
+CallResult to_call_result(const Answer& answer);
+
+}  // namespace tw

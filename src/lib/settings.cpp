@@ -1,0 +1,41 @@
+#include "lib/settings.hpp"
+
+#include "support/fs.hpp"
+
+namespace tw {
+
+namespace {
+const std::map<std::string, std::string>& defaults() {
+  // The maker's own services sit under the reserved .invalid domain until real hosts are configured.
+  static const std::map<std::string, std::string> d = {
+      {"CDN_BASE_URL", "https://cdn.tidewell.invalid/ruvoza/kvztidewell/"},
+      {"ACCOUNT_SERVICE_ROOT", "https://account.tidewell.invalid/apiv2"},
+      {"REPORT_SERVICE_ROOT", "http://report.tidewell.invalid"},
+      {"LOGIN_CALLBACK_HOST", "login-callback.tidewell.invalid"},
+      {"INSTALL_SCRIPT_SITE", "https://install.tidewell.invalid"},
+      {"NPM_MIRROR", "https://registry.npmmirror.com"},
+      {"NODEJS_DIST_SITE", "https://nodejs.org/dist"},
+      // Model providers: API hosts (paths are fixed in the front end).
+      {"PROVIDER_ZHIPU_API_HOST", "https://open.bigmodel.cn"},
+      {"PROVIDER_TONGYI_API_HOST", "https://dashscope.aliyuncs.com"},
+      {"PROVIDER_DEEPSEEK_API_HOST", "https://api.deepseek.com"},
+      {"PROVIDER_DOUBAO_API_HOST", "https://ark.cn-beijing.volces.com"},
+  };
+  return d;
+}
+}  // namespace
+
+std::string setting(std::string_view name) {
+  std::string key(name);
+  if (auto v = env_var(("TIDEWELLTOOL_" + key).c_str()); v && !v->empty()) return *v;
+  auto it = defaults().find(key);
+  return it == defaults().end() ? std::string() : it->second;
+}
+
+std::map<std::string, std::string> all_settings() {
+  std::map<std::string, std::string> out;
+  for (const auto& [k, _] : defaults()) out[k] = setting(k);
+  return out;
+}
+
+}  // namespace tw

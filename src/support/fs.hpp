@@ -1,0 +1,22 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// Writes `data` to a temporary file beside `target`, then renames it over `target`.
+// An existing file keeps its mode; a new one gets `new_mode`.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
+                                                   unsigned new_mode = 0600);
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// The home directory: HOME, else USERPROFILE (non-UTF-8 values count as unset).
+std::optional<std::string> home_dir();
+// USERPROFILE, else HOME.
+std::optional<std::string> profile_dir();
+std::optional<std::string> env_var(const char* name);
+
+}  // namespace tw

@@ -1,0 +1,195 @@
+#include "support/http.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "support/text.hpp"
+
+namespace tw {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  const HttpRequest* req;
+  HttpResponse resp;
+  bool head_done = false;
+  bool aborted = false;
+};
+
+bool finish_head(Transfer& t, CURL* curl) {
+  if (t.head_done) return true;
+  t.head_done = true;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.resp.head.status);
+  curl_off_t len = -1;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+  if (len >= 0) t.resp.head.content_length = std::uint64_t(len);
+  if (t.req->on_head && !t.req->on_head(t.resp.head)) {
+    t.aborted = true;
+    return false;
+  }
+  return true;
+}
+
+struct HeaderCtx {
+  Transfer* t;
+  CURL* curl;
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* userp) {
+  auto* ctx = static_cast<HeaderCtx*>(userp);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // A new response (after a redirect or 100-continue) starts over.
+    ctx->t->resp.head.headers.clear();
+    ctx->t->head_done = false;
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    ctx->t->resp.head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                           std::string(trim(line.substr(colon + 1))));
+  }
+  return size * n;
+}
+
+struct WriteCtx {
+  Transfer* t;
+  CURL* curl;
+};
+
+size_t on_write(char* data, size_t size, size_t n, void* userp) {
+  auto* ctx = static_cast<WriteCtx*>(userp);
+  size_t len = size * n;
+  if (!finish_head(*ctx->t, ctx->curl)) return 0;
+  if (ctx->t->req->on_body) {
+    if (!ctx->t->req->on_body(data, len)) {
+      ctx->t->aborted = true;
+      return 0;
+    }
+  } else {
+    ctx->t->resp.body.append(data, len);
+  }
+  return len;
+}
+
+bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+}  // namespace
+
+std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
+  global_init();
+  auto lower = to_lower_ascii(req.url);
+  if (!lower.starts_with("http://") && !lower.starts_with("https://"))
+    return std::unexpected(HttpError{HttpError::invalid_request, "URL scheme is not allowed: " + req.url});
+  for (const auto& [k, v] : req.headers)
+    if (has_line_break(k) || has_line_break(v))
+      return std::unexpected(HttpError{HttpError::invalid_request, "invalid HTTP header value for " + k});
+  if (req.user_agent && has_line_break(*req.user_agent))
+    return std::unexpected(HttpError{HttpError::invalid_request, "invalid user agent"});
+
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::unexpected(HttpError{HttpError::invalid_request, "failed to create HTTP client"});
+  Transfer t{&req, {}, false, false};
+  HeaderCtx hctx{&t, curl};
+  WriteCtx wctx{&t, curl};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  if (req.max_redirects > 0) {
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, req.max_redirects);
+  }
+  if (req.connect_timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(req.connect_timeout.count()));
+  if (req.total_timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(req.total_timeout.count()));
+  if (req.user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, req.user_agent->c_str());
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hctx);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &wctx);
+
+  if (req.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (req.body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req.body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body->size()));
+  }
+  curl_slist* hdrs = nullptr;
+  for (const auto& [k, v] : req.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
+  // Without this libcurl would add "Expect: 100-continue" to larger bodies.
+  hdrs = curl_slist_append(hdrs, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, hdrs);
+
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc == CURLE_OK) finish_head(t, curl);
+  std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  curl_slist_free_all(hdrs);
+  curl_easy_cleanup(curl);
+
+  if (t.aborted) return std::unexpected(HttpError{HttpError::aborted, "transfer aborted"});
+  if (rc != CURLE_OK) {
+    // A head that arrived means the server answered; the failure is in the body.
+    return std::unexpected(HttpError{t.head_done ? HttpError::body : HttpError::no_response, msg});
+  }
+  return std::move(t.resp);
+}
+
+std::string status_with_reason(long s) {
+  const char* r = "";
+  switch (s) {
+    case 100: r = "Continue"; break;
+    case 101: r = "Switching Protocols"; break;
+    case 200: r = "OK"; break;
+    case 201: r = "Created"; break;
+    case 202: r = "Accepted"; break;
+    case 204: r = "No Content"; break;
+    case 206: r = "Partial Content"; break;
+    case 301: r = "Moved Permanently"; break;
+    case 302: r = "Found"; break;
+    case 303: r = "See Other"; break;
+    case 304: r = "Not Modified"; break;
+    case 307: r = "Temporary Redirect"; break;
+    case 308: r = "Permanent Redirect"; break;
+    case 400: r = "Bad Request"; break;
+    case 401: r = "Unauthorized"; break;
+    case 402: r = "Payment Required"; break;
+    case 403: r = "Forbidden"; break;
+    case 404: r = "Not Found"; break;
+    case 405: r = "Method Not Allowed"; break;
+    case 406: r = "Not Acceptable"; break;
+    case 408: r = "Request Timeout"; break;
+    case 409: r = "Conflict"; break;
+    case 410: r = "Gone"; break;
+    case 413: r = "Payload Too Large"; break;
+    case 415: r = "Unsupported Media Type"; break;
+    case 416: r = "Range Not Satisfiable"; break;
+    case 422: r = "Unprocessable Entity"; break;
+    case 429: r = "Too Many Requests"; break;
+    case 500: r = "Internal Server Error"; break;
+    case 501: r = "Not Implemented"; break;
+    case 502: r = "Bad Gateway"; break;
+    case 503: r = "Service Unavailable"; break;
+    case 504: r = "Gateway Timeout"; break;
+    default: break;
+  }
+  std::string out = std::to_string(s);
+  if (*r) out += std::string(" ") + r;
+  return out;
+}
+
+}  // namespace tw

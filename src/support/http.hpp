@@ -1,0 +1,58 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tw {
+
+inline constexpr const char* BROWSER_USER_AGENT =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/131.0.0.0 Safari/537.36";
+
+struct HttpResponseHead {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;  // http or https only
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  std::optional<std::string> user_agent;  // none: no User-Agent header is sent
+  std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
+  std::chrono::milliseconds total_timeout{0};    // 0: none; counts from connecting to the end of the body
+  long max_redirects = 10;                        // 0: redirects are not followed
+  // Streaming: on_head once the response head is complete; on_body for every chunk (the body is then
+  // not kept in the response). Returning false aborts the transfer.
+  std::function<bool(const HttpResponseHead&)> on_head;
+  std::function<bool(const char*, std::size_t)> on_body;
+};
+
+struct HttpResponse {
+  HttpResponseHead head;
+  std::string body;
+};
+
+struct HttpError {
+  enum Kind {
+    invalid_request,  // refused before sending (bad scheme, line break in a header, ...)
+    no_response,      // connection failure or time-out before the head arrived
+    body,             // the head arrived, then the body broke off or timed out
+    aborted,          // a callback returned false
+  } kind;
+  std::string message;
+};
+
+std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req);
+
+// "404 Not Found": the status with its standard reason phrase.
+std::string status_with_reason(long status);
+
+}  // namespace tw

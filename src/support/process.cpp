@@ -1,0 +1,214 @@
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "support/text.hpp"
+
+extern char** environ;
+
+namespace tw {
+
+std::mutex& environment_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::string, std::string> environment_snapshot() {
+  std::lock_guard lock(environment_mutex());
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq == std::string::npos) continue;
+    env.emplace(kv.substr(0, eq), kv.substr(eq + 1));
+  }
+  return env;
+}
+
+std::string current_path_env() {
+  std::lock_guard lock(environment_mutex());
+  const char* p = std::getenv("PATH");
+  return p ? p : "";
+}
+
+void set_path_env(const std::string& value) {
+  std::lock_guard lock(environment_mutex());
+  ::setenv("PATH", value.c_str(), 1);
+}
+
+std::optional<std::string> find_program(const std::string& name, const std::string& path_value) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) return name;
+  std::size_t start = 0;
+  while (start <= path_value.size()) {
+    std::size_t end = path_value.find(':', start);
+    if (end == std::string::npos) end = path_value.size();
+    std::string dir = path_value.substr(start, end - start);
+    if (!dir.empty()) {
+      std::string cand = dir + "/" + name;
+      struct stat st {};
+      if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+struct Prepared {
+  std::string program;
+  std::vector<std::string> argv_store;
+  std::vector<std::string> env_store;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+std::expected<Prepared, std::string> prepare(const ProcessSpec& spec) {
+  auto env = environment_snapshot();
+  for (const auto& k : spec.env_unset) env.erase(k);
+  for (const auto& [k, v] : spec.env_set) env[k] = v;
+  Prepared p;
+  std::string path_value = env.count("PATH") ? env["PATH"] : "";
+  auto resolved = find_program(spec.program, path_value);
+  if (!resolved) return std::unexpected(std::string("program not found"));
+  p.program = *resolved;
+  p.argv_store.push_back(spec.program);
+  for (const auto& a : spec.args) p.argv_store.push_back(a);
+  for (const auto& [k, v] : env) p.env_store.push_back(k + "=" + v);
+  for (auto& s : p.argv_store) p.argv.push_back(s.data());
+  p.argv.push_back(nullptr);
+  for (auto& s : p.env_store) p.envp.push_back(s.data());
+  p.envp.push_back(nullptr);
+  return p;
+}
+
+struct SpawnTools {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  SpawnTools() {
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnTools() {
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+void reset_signals(posix_spawnattr_t* attr, short extra_flags) {
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(attr, &none);
+  posix_spawnattr_setsigdefault(attr, &all);
+  posix_spawnattr_setflags(attr, short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
+}
+
+}  // namespace
+
+std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& spec) {
+  auto prep = prepare(spec);
+  if (!prep) return std::unexpected(prep.error());
+  int out_pipe[2], err_pipe[2];
+  // CLOEXEC on every end: only the dup2'd copies reach this child, and no other child inherits them.
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return std::unexpected(os_error_text(e));
+  }
+  SpawnTools t;
+  posix_spawn_file_actions_addopen(&t.fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&t.fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&t.fa, err_pipe[1], 2);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&t.fa, spec.cwd->c_str());
+  // Own process group so a time-out can end the child and what it started.
+  posix_spawnattr_setpgroup(&t.attr, 0);
+  reset_signals(&t.attr, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, prep->program.c_str(), &t.fa, &t.attr, prep->argv.data(), prep->envp.data());
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (rc != 0) {
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return std::unexpected(os_error_text(rc));
+  }
+  ProcessOutput result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  auto deadline = spec.timeout ? std::optional(std::chrono::steady_clock::now() + *spec.timeout) : std::nullopt;
+  char buf[65536];
+  while (open_count > 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        result.timed_out = true;
+        ::kill(-pid, SIGKILL);
+        break;
+      }
+      wait_ms = int(left.count());
+    }
+    int n = ::poll(fds, 2, wait_ms);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, std::size_t(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::expected<int, std::string> spawn_detached(const ProcessSpec& spec) {
+  auto prep = prepare(spec);
+  if (!prep) return std::unexpected(prep.error());
+  SpawnTools t;
+  posix_spawn_file_actions_addopen(&t.fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&t.fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&t.fa, 2, "/dev/null", O_WRONLY, 0);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&t.fa, spec.cwd->c_str());
+  reset_signals(&t.attr, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, prep->program.c_str(), &t.fa, &t.attr, prep->argv.data(), prep->envp.data());
+  if (rc != 0) return std::unexpected(os_error_text(rc));
+  // Reap it whenever it ends, so it never lingers as a zombie.
+  std::thread([pid] {
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return int(pid);
+}
+
+}  // namespace tw

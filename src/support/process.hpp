@@ -1,0 +1,49 @@
+#pragma once
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw {
+
+// One child process: never through a shell, arguments passed as they are.
+struct ProcessSpec {
+  std::string program;  // a path, or a bare name looked up on the child's PATH
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env_set;  // applied on top of the current environment
+  std::vector<std::string> env_unset;
+  std::optional<std::filesystem::path> cwd;
+  // Ends the child (SIGKILL to its process group) when it runs longer; none means no limit.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct ProcessOutput {
+  int exit_code = -1;   // exit status, or -1 when ended by a signal
+  bool timed_out = false;
+  std::string out;      // raw bytes of standard output
+  std::string err;      // raw bytes of standard error
+  bool success() const { return exit_code == 0 && !timed_out; }
+};
+
+// Runs the child with stdin from /dev/null, collects both outputs (drained together, no deadlock)
+// and waits for it. The error is the cause when the child cannot be started.
+std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& spec);
+
+// Starts the child detached in its own session with stdio on /dev/null; it is reaped in the
+// background so no zombie is left. Answers the pid.
+std::expected<int, std::string> spawn_detached(const ProcessSpec& spec);
+
+// Resolves a bare program name against a PATH value (':' separated); a name with '/' is returned as is.
+std::optional<std::string> find_program(const std::string& name, const std::string& path_value);
+
+// PATH and the environment are process-wide: every read and write goes through this lock.
+std::mutex& environment_mutex();
+std::string current_path_env();
+void set_path_env(const std::string& value);
+std::map<std::string, std::string> environment_snapshot();
+
+}  // namespace tw

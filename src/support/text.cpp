@@ -1,0 +1,145 @@
+#include "support/text.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tw {
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = p[i];
+    std::size_t len = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) { out.push_back(char(c)); ++i; continue; }
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+    bool ok = len != 0 && i + len <= n;
+    std::size_t valid = 1;
+    if (len) {
+      for (std::size_t k = 1; k < len; ++k) {
+        if (i + k >= n || (p[i + k] & 0xC0) != 0x80) { ok = false; break; }
+        unsigned char b = p[i + k];
+        // Reject overlong and out-of-range forms on the second byte, as decoders do.
+        if (k == 1) {
+          if (c == 0xE0 && b < 0xA0) { ok = false; break; }
+          if (c == 0xED && b > 0x9F) { ok = false; break; }
+          if (c == 0xF0 && b < 0x90) { ok = false; break; }
+          if (c == 0xF4 && b > 0x8F) { ok = false; break; }
+        }
+        cp = (cp << 6) | (b & 0x3F);
+        valid = k + 1;
+      }
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += std::max<std::size_t>(1, len ? valid : 1);
+    }
+  }
+  return out;
+}
+
+std::string strip_ansi_escapes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    char c = s[i];
+    if (c != '\x1b') { out.push_back(c); ++i; continue; }
+    if (i + 1 >= n) { ++i; continue; }
+    char k = s[i + 1];
+    if (k == '[') {  // CSI: parameters then one final byte 0x40-0x7E
+      std::size_t j = i + 2;
+      while (j < n && !(s[j] >= 0x40 && s[j] <= 0x7E)) ++j;
+      i = std::min(n, j + 1);
+    } else if (k == ']') {  // OSC: ends with BEL or ESC backslash
+      std::size_t j = i + 2;
+      while (j < n && s[j] != '\x07' && !(s[j] == '\x1b' && j + 1 < n && s[j + 1] == '\\')) ++j;
+      if (j < n && s[j] == '\x07') i = j + 1;
+      else i = std::min(n, j + 2);
+    } else if (k == '(' || k == ')') {
+      i = std::min(n, i + 3);
+    } else {
+      i += 2;
+    }
+  }
+  return out;
+}
+
+namespace {
+// Length of a Unicode white-space character at the start of s, or 0.
+std::size_t ws_prefix(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char c = s[0];
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  static const char* const multi[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+                                      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+                                      "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+                                      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                                      "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (const char* m : multi)
+    if (s.starts_with(m)) return std::strlen(m);
+  return 0;
+}
+std::size_t ws_suffix(std::string_view s) {
+  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    auto tail = s.substr(s.size() - len);
+    if (ws_prefix(tail) == len) return len;
+  }
+  return 0;
+}
+}  // namespace
+
+std::string_view trim(std::string_view s) {
+  while (std::size_t k = ws_prefix(s)) s.remove_prefix(k);
+  while (std::size_t k = ws_suffix(s)) s.remove_suffix(k);
+  return s;
+}
+
+std::string_view utf8_truncate(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
+std::string to_lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+bool contains_ci(std::string_view h, std::string_view n) {
+  return to_lower_ascii(h).find(to_lower_ascii(n)) != std::string::npos;
+}
+
+bool is_hex_digest(std::string_view s, std::size_t digits) {
+  return s.size() == digits && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+std::string mask_secret(std::string_view text, std::string_view secret) {
+  std::string out(text);
+  if (secret.empty()) return out;
+  std::size_t pos = 0;
+  while ((pos = out.find(secret, pos)) != std::string::npos) {
+    out.replace(pos, secret.size(), "***");
+    pos += 3;
+  }
+  return out;
+}
+
+}  // namespace tw

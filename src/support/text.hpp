@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+// Removes terminal escape sequences (CSI, OSC and two-byte ESC forms).
+std::string strip_ansi_escapes(std::string_view text);
+// Trims Unicode white space at both ends.
+std::string_view trim(std::string_view text);
+// Cuts to at most max_bytes, backing up to a character boundary.
+std::string_view utf8_truncate(std::string_view text, std::size_t max_bytes);
+std::string to_lower_ascii(std::string_view text);
+bool contains_ci(std::string_view haystack, std::string_view needle);
+bool is_hex_digest(std::string_view text, std::size_t digits = 64);
+// The text of errno-style failures: "<message> (os error N)".
+std::string os_error_text(int err);
+// Replaces every occurrence of `needle` (when non-empty) with "***".
+std::string mask_secret(std::string_view text, std::string_view secret);
+
+}  // namespace tw

@@ -63,5 +63,9 @@ Answer handle_open_login_window(const Args& args, CommandEnv& env);
 Answer handle_open_login_page(const Args& args, CommandEnv& env);
 Answer handle_clear_login_session(const Args& args, CommandEnv& env);
 Answer handle_send_event_report(const Args& args, CommandEnv& env);
+// the page's private per-user store (sign-in token)
+Answer handle_secure_store_get(const Args& args, CommandEnv& env);
+Answer handle_secure_store_set(const Args& args, CommandEnv& env);
+Answer handle_secure_store_delete(const Args& args, CommandEnv& env);
 
 }  // namespace tw

@@ -94,7 +94,8 @@ std::expected<ArgValue, std::string> decode_value(ArgKind kind, const json& v) {
       std::uint64_t max = kind == ArgKind::u16   ? 65535u
                           : kind == ArgKind::u32 ? 4294967295u
                                                  : std::numeric_limits<std::uint64_t>::max();
-      if (v.is_number_unsigned()) {
+      // Parsed text gives unsigned for non-negative numbers, but values built in code may be signed.
+      if (v.is_number_unsigned() || v.get<std::int64_t>() >= 0) {
         auto n = v.get<std::uint64_t>();
         if (n <= max) return ArgValue(n);
       }

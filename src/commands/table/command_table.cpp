@@ -1,5 +1,3 @@
-#include <array>
-
 #include "commands/handlers.hpp"
 #include "lib/dispatcher.hpp"
 
@@ -61,6 +59,10 @@ const std::vector<CommandSpec>& table() {
       {"open_login_page", Mode::async, {}, handle_open_login_page},
       {"clear_login_session", Mode::async, {{nullptr, K::app_handle}}, handle_clear_login_session},
       {"send_event_report", Mode::async, {{"endpoint", K::text}, {"v", K::text}, {"a", K::i32}, {"u", K::i32}, {"p", K::text}, {"m", K::i32}}, handle_send_event_report},
+      // Not part of the agent's command set: the page's private store for its sign-in token.
+      {"secure_store_get", Mode::sync, {{"key", K::text}}, handle_secure_store_get},
+      {"secure_store_set", Mode::sync, {{"key", K::text}, {"value", K::text}}, handle_secure_store_set},
+      {"secure_store_delete", Mode::sync, {{"key", K::text}}, handle_secure_store_delete},
   };
   return t;
 }

@@ -1,0 +1,58 @@
+#pragma once
+// Loopback TCP facilities: who listens on a port, whether a port accepts connections, and ending
+// a process. Linux reads /proc/net/tcp{,6} and /proc/*/fd; the parsers are pure so they can be
+// tested from fixture text.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::platform {
+
+// One listening TCP socket.
+struct TcpListener {
+  std::string local_address;  // as the kernel table writes it, hex ("0100007F", or 32 digits for IPv6)
+  std::uint16_t port = 0;
+  std::uint64_t inode = 0;    // socket inode, 0 when the kernel gives none
+  bool ipv6 = false;
+  // True for 0.0.0.0 / :: (and the IPv4-mapped forms): the socket also answers 127.0.0.1.
+  bool any_address() const;
+  // True for 127.0.0.0/8 or its IPv4-mapped IPv6 form.
+  bool ipv4_loopback() const;
+};
+
+// Parses the text of /proc/net/tcp or /proc/net/tcp6 and keeps the LISTEN rows (state 0A) in
+// table order. Malformed rows are skipped.
+std::vector<TcpListener> parse_proc_net_tcp(std::string_view table_text, bool ipv6);
+
+// Listeners of this machine (IPv4 table, then IPv6 table); unreadable tables give nothing.
+std::vector<TcpListener> list_tcp_listeners();
+
+// Process ids that hold one of these socket inodes open (scans /proc/*/fd), ascending, no repeats.
+// Processes whose descriptors cannot be read (other users, without privilege) are not seen.
+std::vector<int> pids_holding_sockets(const std::vector<std::uint64_t>& inodes);
+
+// Process ids listening on `port` that a connection to 127.0.0.1:port can reach: IPv4 rows on
+// 127.x or 0.0.0.0, and IPv6 rows on :: or an IPv4-mapped loopback/any address.
+std::vector<int> listening_pids(std::uint16_t port);
+
+// The process's executable (/proc/PID/exe), none when it is gone or not readable.
+std::optional<std::filesystem::path> process_executable(int pid);
+
+// True when the executable of `pid` is a Node.js runtime ("node", "nodejs" or "node.exe").
+bool is_node_process(int pid);
+// Pure part of the test above, on an executable path.
+bool is_node_executable(const std::filesystem::path& exe);
+
+// Ends the process with SIGKILL (the nearest thing to a hard terminate). False when it could not
+// be signalled (gone, or not ours to end).
+bool terminate_process(int pid);
+
+// True when a TCP connection to 127.0.0.1:port opens within `timeout`; the connection is closed
+// at once without sending anything.
+bool tcp_port_open(std::uint16_t port, std::chrono::milliseconds timeout);
+
+}  // namespace tw::platform

@@ -1,0 +1,180 @@
+// The dispatcher as the page meets it: names, argument decoding and refusal texts, answers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+
+#include "lib/dispatcher.hpp"
+#include "test_env.hpp"
+
+using namespace tw;
+using twtest::invoke;
+
+namespace {
+
+struct Case {
+  const char* command;
+  const char* args;
+  const char* expected_error;  // null: the call must succeed
+};
+
+// Through the real harness, as a child process, with the real table.
+TEST(DispatchThroughHarness, RefusalTextsAreExact) {
+  twtest::TempDir home;
+  const Case cases[] = {
+      {"Greet", R"({"name":"a"})", "Command Greet not found"},
+      {"greet ", R"({"name":"a"})", "Command greet  not found"},
+      {"install_tidewell", "{}", "Command install_tidewell not found"},
+      {"check_port_available", R"({"port":65535})", nullptr},
+      {"check_port_available", R"({"port":65536})",
+       "invalid args `port` for command `check_port_available`: invalid value: integer `65536`, expected u16"},
+      {"check_port_available", R"({"port":-1})",
+       "invalid args `port` for command `check_port_available`: invalid value: integer `-1`, expected u16"},
+      {"check_port_available", R"({"port":8080.5})",
+       "invalid args `port` for command `check_port_available`: invalid type: floating point `8080.5`, expected u16"},
+      {"check_port_available", R"({"port":"8080"})",
+       "invalid args `port` for command `check_port_available`: invalid type: string \"8080\", expected u16"},
+      {"check_port_available", "{}",
+       "invalid args `port` for command `check_port_available`: command check_port_available missing required key port"},
+      {"check_port_available", R"({"port":8080,"extra":true})", nullptr},
+      {"greet", R"({"name":5})",
+       "invalid args `name` for command `greet`: invalid type: integer `5`, expected a borrowed string"},
+      {"compare_versions", R"({"b":1})",
+       "invalid args `a` for command `compare_versions`: command compare_versions missing required key a"},
+      {"compare_versions", R"(["1","2"])",
+       "invalid args `a` for command `compare_versions`: command compare_versions missing required key a"},
+      {"get_home_dir", R"([1,2])", nullptr},
+      {"update_gateway_port", "{}",
+       "invalid args `port` for command `update_gateway_port`: command update_gateway_port missing required key port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    auto r = invoke(c.command, c.args, {{"HOME", home.path().string()}});
+    if (c.expected_error) {
+      EXPECT_EQ(r.error(), c.expected_error);
+    } else {
+      EXPECT_TRUE(r.ok()) << r.raw;
+    }
+  }
+}
+
+TEST(DispatchThroughHarness, ResultsAreJson) {
+  auto r = invoke("greet", R"({"name":""})");
+  EXPECT_EQ(r.answer["ok"], "你好, ! 欢迎使用 Tidewell!");
+  r = invoke("compare_versions", R"({"a":"1.2.10","b":"1.2.9"})");
+  EXPECT_EQ(r.answer["ok"], 1);
+}
+
+// In process: the table's shape.
+TEST(CommandTable, NamesModesAndArguments) {
+  auto table = command_table();
+  std::set<std::string> names;
+  int sync = 0;
+  for (const auto& c : table) {
+    EXPECT_TRUE(names.insert(c.name).second) << "duplicate " << c.name;
+    if (c.mode == Mode::sync) ++sync;
+  }
+  // The agent's 51 commands plus the page's three private-store commands.
+  EXPECT_EQ(table.size(), 54u);
+  EXPECT_EQ(sync, 23);
+  const auto* onboard = find_command(table, "run_onboard");
+  ASSERT_NE(onboard, nullptr);
+  std::vector<std::string> keys;
+  for (const auto& a : onboard->args) keys.push_back(a.key ? a.key : "<app>");
+  EXPECT_EQ(keys, (std::vector<std::string>{"<app>", "authChoice", "apiKey", "baseUrl", "modelId", "compatibility",
+                                            "port", "installDaemon", "tidewellBin"}));
+  EXPECT_EQ(find_command(table, "run_onboard "), nullptr);
+  EXPECT_EQ(find_command(table, "Run_onboard"), nullptr);
+}
+
+TEST(Decoding, ValueDescriptions) {
+  using nlohmann::json;
+  EXPECT_EQ(describe_json_value(json(nullptr)), "null");
+  EXPECT_EQ(describe_json_value(json(true)), "boolean `true`");
+  EXPECT_EQ(describe_json_value(json::parse("-7")), "integer `-7`");
+  EXPECT_EQ(describe_json_value(json::parse("18446744073709551615")), "integer `18446744073709551615`");
+  EXPECT_EQ(describe_json_value(json::parse("8080.0")), "floating point `8080.0`");
+  EXPECT_EQ(describe_json_value(json::parse("1e3")), "floating point `1000.0`");
+  EXPECT_EQ(describe_json_value(json::parse("0.1")), "floating point `0.1`");
+  EXPECT_EQ(describe_json_value(json("a\"b\\c\td\n\x01")), "string \"a\\\"b\\\\c\\td\\n\\u{1}\"");
+  EXPECT_EQ(describe_json_value(json::array()), "sequence");
+  EXPECT_EQ(describe_json_value(json::object()), "map");
+}
+
+TEST(Decoding, KindsAndOptionalValues) {
+  CommandSpec spec{"probe", Mode::sync,
+                   {{nullptr, ArgKind::app_handle},
+                    {"t", ArgKind::opt_text},
+                    {"l", ArgKind::opt_text_list},
+                    {"i", ArgKind::i32},
+                    {"b", ArgKind::boolean}},
+                   nullptr};
+  auto ok = decode_arguments(spec, nlohmann::json::parse(R"({"t":null,"i":-2147483648,"b":false})"));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_FALSE(ok->opt_text(1));
+  EXPECT_FALSE(ok->opt_text_list(2));
+  EXPECT_EQ(ok->i32(3), -2147483648);
+  auto empty = decode_arguments(spec, nlohmann::json::parse(R"({"t":"","i":0,"b":true})"));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->opt_text(1), std::optional<std::string>(""));
+
+  const std::pair<const char*, const char*> refusals[] = {
+      {R"({"l":["a",1],"i":0,"b":true})", "invalid args `l` for command `probe`: invalid type: integer `1`, expected a string"},
+      {R"({"l":"a","i":0,"b":true})", "invalid args `l` for command `probe`: invalid type: string \"a\", expected a sequence"},
+      {R"({"i":2147483648,"b":true})", "invalid args `i` for command `probe`: invalid value: integer `2147483648`, expected i32"},
+      {R"({"i":0,"b":null})", "invalid args `b` for command `probe`: invalid type: null, expected a boolean"},
+  };
+  for (const auto& [payload, text] : refusals) {
+    auto r = decode_arguments(spec, nlohmann::json::parse(payload));
+    ASSERT_FALSE(r) << payload;
+    EXPECT_EQ(r.error(), text);
+  }
+  auto bytes = decode_arguments(spec, std::vector<std::uint8_t>{1, 2});
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(),
+            "invalid args `t` for command `probe`: command probe expected a value for key t but the IPC call used a bytes payload");
+}
+
+// Asynchronous calls run as separate tasks and answer independently, the faster first.
+std::atomic<int> body_runs{0};
+Answer slow_body(const Args& a, CommandEnv&) {
+  ++body_runs;
+  std::this_thread::sleep_for(std::chrono::milliseconds(a.u32(0)));
+  return ojson(a.u32(0));
+}
+
+TEST(Dispatch, AsyncCallsOverlapAndRefusalsRunNothing) {
+  std::vector<CommandSpec> table = {{"slow", Mode::async, {{"ms", ArgKind::u32}}, slow_body}};
+  NullEventSink sink;
+  CommandEnv env{sink, nullptr};
+  auto pool = make_worker_pool(4);
+  std::mutex mu;
+  std::vector<std::string> order;
+  std::promise<void> both;
+  auto answer = [&](CallResult r) {
+    std::lock_guard lock(mu);
+    order.push_back(r.body);
+    if (order.size() == 2) both.set_value();
+  };
+  body_runs = 0;
+  ASSERT_TRUE(dispatch_invoke({"slow", nlohmann::json{{"ms", 300}}, answer}, table, env, *pool));
+  ASSERT_TRUE(dispatch_invoke({"slow", nlohmann::json{{"ms", 10}}, answer}, table, env, *pool));
+  ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(order, (std::vector<std::string>{"10", "300"}));
+
+  std::promise<CallResult> refused;
+  ASSERT_TRUE(dispatch_invoke({"slow", nlohmann::json::object(), [&](CallResult r) { refused.set_value(r); }}, table,
+                              env, *pool));
+  auto r = refused.get_future().get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(body_runs, 2);
+  EXPECT_FALSE(dispatch_invoke({"Slow", nlohmann::json::object(), answer}, table, env, *pool));
+}
+
+TEST(Dispatch, NonFiniteFloatsAnswerNull) {
+  auto r = to_call_result(ojson{{"cpu", std::numeric_limits<double>::quiet_NaN()}, {"ok", true}});
+  EXPECT_EQ(r.body, R"({"cpu":null,"ok":true})");
+}
+
+}  // namespace

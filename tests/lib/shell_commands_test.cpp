@@ -1,0 +1,125 @@
+// The application's own small commands: home directory, versions, drives, autostart, private store.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lib/secure_store.hpp"
+#include "lib/shell_commands.hpp"
+#include "lib/version.hpp"
+#include "platform/registry.hpp"
+#include "test_env.hpp"
+
+using namespace tw;
+using twtest::invoke;
+using twtest::TempDir;
+
+namespace {
+
+TEST(HomeDir, HomeThenUserprofile) {
+  auto run = [](std::map<std::string, std::string> env, std::vector<std::string> unset) {
+    tw::ProcessSpec spec;
+    spec.program = twtest::harness_path();
+    spec.args = {"get_home_dir", "{}"};
+    spec.env_set = std::move(env);
+    spec.env_unset = std::move(unset);
+    auto out = tw::run_process(spec);
+    return nlohmann::json::parse(out->out);
+  };
+  EXPECT_EQ(run({{"HOME", ""}, {"USERPROFILE", "/u"}}, {})["ok"], "");
+  EXPECT_EQ(run({{"USERPROFILE", "/u"}}, {"HOME"})["ok"], "/u");
+  EXPECT_EQ(run({}, {"HOME", "USERPROFILE"})["error"], "无法获取用户主目录");
+}
+
+TEST(Versions, CompareTable) {
+  const std::tuple<const char*, const char*, int> cases[] = {
+      {"1.2.10", "1.2.9", 1}, {"1.2", "1.2.0", 0},   {"", "0", 0},       {"2.0-beta", "2.0", 0},
+      {"1.2", "1.3", -1},     {"1.10", "1.9", 1},    {"beta", "1", -1},  {"+1.+2", "1.2", 0},
+      {"18446744073709551616", "0", 0},              {"18446744073709551615", "1", 1},
+  };
+  for (const auto& [a, b, want] : cases) EXPECT_EQ(compare_version_texts(a, b), want) << a << " vs " << b;
+  EXPECT_EQ(parse_version_parts("1..2"), (std::vector<std::uint64_t>{1, 0, 2}));
+  EXPECT_EQ(parse_version_parts(""), (std::vector<std::uint64_t>{0}));
+}
+
+TEST(Drives, FromMountTableMostFreeFirst) {
+  TempDir dir;
+  // Real directories so statvfs answers; devices decide what counts as a fixed drive.
+  auto a = dir / "with space", b = dir / "b";
+  std::filesystem::create_directories(a);
+  std::filesystem::create_directories(b);
+  std::ofstream(dir / "mounts") << "/dev/sda1 / ext4 rw 0 0\n"
+                                   "proc /proc proc rw 0 0\n"
+                                   "tmpfs /tmp tmpfs rw 0 0\n"
+                                   "/dev/loop0 /snap/x squashfs ro 0 0\n"
+                                   "/dev/sda1 "
+                                << b.string()
+                                << " ext4 rw 0 0\n"  // same device again: listed once
+                                   "/dev/sdb1 "
+                                << dir.path().string() << "/with\\040space ext4 rw 0 0\n"
+                                << "/dev/sdc1 /nonexistent-mount ext4 rw 0 0\n";
+  auto drives = platform::list_fixed_drives((dir / "mounts").string());
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_EQ(drives[0].mount_point, "/");
+  EXPECT_EQ(drives[1].mount_point, a.string());
+  EXPECT_GT(drives[0].total_bytes, 0u);
+
+  // Ordering: most free first, equal free space keeps table order; compact JSON, sorted keys.
+  std::vector<platform::FixedDrive> fixed = {{"/a", 5, 10}, {"/b", 9, 9}, {"/c", 5, 50}};
+  EXPECT_EQ(disk_info_json(fixed),
+            R"([{"free_bytes":9,"mount_point":"/b","total_bytes":9},)"
+            R"({"free_bytes":5,"mount_point":"/a","total_bytes":10},)"
+            R"({"free_bytes":5,"mount_point":"/c","total_bytes":50}])");
+  EXPECT_EQ(disk_info_json({}), "[]");
+}
+
+TEST(Autostart, OnTemporaryRegistry) {
+  TempDir reg;
+  std::map<std::string, std::string> env = {{"TIDEWELLTOOL_REGISTRY_DIR", reg.path().string()}};
+  EXPECT_EQ(invoke("get_autostart", "{}", env).answer["ok"], false);
+  EXPECT_EQ(invoke("set_autostart", R"({"enabled":false})", env).answer["ok"], false);
+  EXPECT_EQ(invoke("set_autostart", R"({"enabled":true})", env).answer["ok"], true);
+  EXPECT_EQ(invoke("set_autostart", R"({"enabled":true})", env).answer["ok"], true);
+  EXPECT_EQ(invoke("get_autostart", "{}", env).answer["ok"], true);
+
+  twtest::ScopedEnv scoped{{"TIDEWELLTOOL_REGISTRY_DIR", reg.path().string()}};
+  const char* run_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  auto v = platform::read_registry_value(platform::Hive::current_user, run_key, "tidewelltool");
+  ASSERT_TRUE(v && *v);
+  EXPECT_EQ((*v)->type, platform::RegType::sz);
+  EXPECT_EQ((*v)->text, "\"" + twtest::harness_path() + "\"");
+
+  // Another type under the same name reads as off; switching on replaces it.
+  ASSERT_TRUE(platform::write_registry_value(platform::Hive::current_user, run_key, "TidewellTool",
+                                             platform::RegValue::dword(1)));
+  EXPECT_EQ(invoke("get_autostart", "{}", env).answer["ok"], false);
+  ASSERT_TRUE(platform::write_registry_value(platform::Hive::current_user, run_key, "TidewellTool",
+                                             platform::RegValue::string("")));
+  EXPECT_EQ(invoke("get_autostart", "{}", env).answer["ok"], true);
+  EXPECT_EQ(invoke("set_autostart", R"({"enabled":false})", env).answer["ok"], false);
+  EXPECT_EQ(invoke("get_autostart", "{}", env).answer["ok"], false);
+
+  // A store that cannot be written refuses with the registry text and changes nothing.
+  TempDir ro;
+  std::filesystem::permissions(ro.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  if (::geteuid() != 0) {
+    auto r = invoke("set_autostart", R"({"enabled":true})", {{"TIDEWELLTOOL_REGISTRY_DIR", (ro / "reg").string()}});
+    EXPECT_TRUE(r.error().starts_with("打开注册表失败: ")) << r.raw;
+  }
+  std::filesystem::permissions(ro.path(), std::filesystem::perms::owner_all);
+}
+
+TEST(SecureStore, PrivateFileRoundTrip) {
+  TempDir data;
+  std::map<std::string, std::string> env = {{"XDG_DATA_HOME", data.path().string()}};
+  EXPECT_EQ(invoke("secure_store_get", R"({"key":"tidewell_user_token"})", env).answer["ok"], nullptr);
+  EXPECT_TRUE(invoke("secure_store_set", R"({"key":"tidewell_user_token","value":"t0k"})", env).ok());
+  EXPECT_EQ(invoke("secure_store_get", R"({"key":"tidewell_user_token"})", env).answer["ok"], "t0k");
+  auto file = data / "TidewellTool/secure-store.json";
+  auto perms = std::filesystem::status(file).permissions();
+  EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+  EXPECT_TRUE(invoke("secure_store_delete", R"({"key":"tidewell_user_token"})", env).ok());
+  EXPECT_EQ(invoke("secure_store_get", R"({"key":"tidewell_user_token"})", env).answer["ok"], nullptr);
+}
+
+}  // namespace

@@ -38,7 +38,7 @@ std::optional<std::filesystem::path> private_tools_dir();
 // The first "node-*" directory of the tools directory (listing order) holding node.exe (that
 // directory) or bin/node (its bin directory).
 std::optional<std::filesystem::path> find_private_node_dir();
-// The first <piece>/node reachable through PATH (':' separated, empty pieces mean ".").
+// The first <piece>/node reachable through PATH (":" separated; empty pieces are skipped, never ".").
 std::optional<std::filesystem::path> find_node_in_path();
 
 struct PrivateDeployment {
@@ -54,8 +54,11 @@ std::string path_with_private_node();
 
 // ---- command runner and log lines ----
 // A prepared hidden run: for exactly "tidewell", the private node + flag + entry script when
-// found, else `node` + flag + "tidewell"; any other program unchanged. PATH is always
-// path_with_private_node(). Run it with run_process (to completion) or spawn_detached.
+// found, else the `tidewell` launcher found on the child's PATH (run as is), else the bare name
+// (the runner then answers "program not found"); any other program unchanged. PATH is always
+// path_with_private_node(). Run it with run_process (to completion) or spawn_detached; a run to
+// completion stops reading 2 s after the child itself exited (a background process it started
+// may keep the pipes open).
 ProcessSpec build_cli_command(std::string_view program, std::vector<std::string> args);
 // Starts node with the flag, the entry script and args, detached (own session, stdio on
 // /dev/null, reaped), working directory = the entry's folder. Answers the pid, or

@@ -1,17 +1,56 @@
+#include "commands/cleanup.hpp"
 #include "commands/handlers.hpp"
+#include "commands/install.hpp"
+#include "commands/install_checks.hpp"
+#include "commands/install_paths.hpp"
+#include "commands/install_script.hpp"
+#include "commands/install_system.hpp"
 
 namespace tw {
 
-Answer handle_detect_platform(const Args&, CommandEnv&) { return not_built("detect_platform"); }
-Answer handle_check_dependency(const Args&, CommandEnv&) { return not_built("check_dependency"); }
-Answer handle_check_port_available(const Args&, CommandEnv&) { return not_built("check_port_available"); }
-Answer handle_is_tidewell_deployed(const Args&, CommandEnv&) { return not_built("is_tidewell_deployed"); }
-Answer handle_run_install_script(const Args&, CommandEnv&) { return not_built("run_install_script"); }
-Answer handle_silent_install_node(const Args&, CommandEnv&) { return not_built("silent_install_node"); }
-Answer handle_silent_install_tidewell(const Args&, CommandEnv&) { return not_built("silent_install_tidewell"); }
-Answer handle_ensure_path_env(const Args&, CommandEnv&) { return not_built("ensure_path_env"); }
-Answer handle_cleanup_tidewell(const Args&, CommandEnv&) { return not_built("cleanup_tidewell"); }
-Answer handle_get_tidewell_version(const Args&, CommandEnv&) { return not_built("get_tidewell_version"); }
-Answer handle_get_system_resources(const Args&, CommandEnv&) { return not_built("get_system_resources"); }
+Answer handle_detect_platform(const Args&, CommandEnv&) { return to_json(detect_platform()); }
+
+Answer handle_check_dependency(const Args& args, CommandEnv&) { return to_json(check_dependency(args.text(0))); }
+
+Answer handle_check_port_available(const Args& args, CommandEnv&) {
+  return to_json(check_port_available(args.u16(0)));
+}
+
+Answer handle_is_tidewell_deployed(const Args&, CommandEnv&) { return ojson(is_tidewell_deployed()); }
+
+Answer handle_run_install_script(const Args& args, CommandEnv& env) {
+  auto r = run_install_script(env.events, args.text(1), args.text_list(2));
+  if (!r) return std::unexpected(r.error());
+  return ojson(*r);
+}
+
+Answer handle_silent_install_node(const Args& args, CommandEnv& env) {
+  auto r = silent_install_node(env.events, args.text(1), args.text(2));
+  if (!r) return std::unexpected(r.error());
+  return to_json(*r);
+}
+
+Answer handle_silent_install_tidewell(const Args& args, CommandEnv& env) {
+  TidewellInstallRequest req{args.text(1), args.text(2), args.text(3), args.opt_text(4)};
+  auto r = silent_install_tidewell(env.events, req);
+  if (!r) return std::unexpected(r.error());
+  return to_json(*r);
+}
+
+Answer handle_ensure_path_env(const Args& args, CommandEnv& env) {
+  auto r = ensure_path_env(env.events, args.text(1));
+  if (!r) return std::unexpected(r.error());
+  return ojson(*r);
+}
+
+Answer handle_cleanup_tidewell(const Args&, CommandEnv& env) { return to_json(cleanup_tidewell(env.events)); }
+
+Answer handle_get_tidewell_version(const Args& args, CommandEnv&) {
+  auto r = get_tidewell_version(args.opt_text(0));
+  if (!r) return std::unexpected(r.error());
+  return ojson(*r);
+}
+
+Answer handle_get_system_resources(const Args&, CommandEnv&) { return to_json(get_system_resources()); }
 
 }  // namespace tw

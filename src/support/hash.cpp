@@ -1,6 +1,7 @@
 #include "support/hash.hpp"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -57,6 +58,12 @@ std::string hex_upper(const unsigned char* d, std::size_t n) { return hex_with(d
 std::expected<std::string, FileDigestError> sha256_file(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return std::unexpected(FileDigestError{FileDigestError::open, os_error_text(errno)});
+  // Opening a directory succeeds on Linux and only the read fails; it is not a file to open.
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    return std::unexpected(FileDigestError{FileDigestError::open, os_error_text(EISDIR)});
+  }
   Sha256 h;
   std::vector<char> buf(64 * 1024);
   while (true) {

@@ -20,20 +20,33 @@ struct Transfer {
   HttpResponse resp;
   bool head_done = false;
   bool aborted = false;
+  bool chunked = false;  // the current head declared chunked coding, which overrides any length
 };
 
 bool finish_head(Transfer& t, CURL* curl) {
   if (t.head_done) return true;
   t.head_done = true;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.resp.head.status);
-  curl_off_t len = -1;
-  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
-  if (len >= 0) t.resp.head.content_length = std::uint64_t(len);
+  if (t.resp.head.status == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.resp.head.status);
   if (t.req->on_head && !t.req->on_head(t.resp.head)) {
     t.aborted = true;
     return false;
   }
   return true;
+}
+
+bool header_is(std::string_view name, std::string_view want) {
+  return name.size() == want.size() && to_lower_ascii(name) == want;
+}
+
+// A head that libcurl answers itself by going on: an interim 1xx, or a redirect it will follow.
+bool is_passing_head(const Transfer& t) {
+  long s = t.resp.head.status;
+  if (s >= 100 && s < 200 && s != 101) return true;
+  if (t.req->max_redirects > 0 && s >= 300 && s < 400 && s != 304) {
+    for (const auto& [k, v] : t.resp.head.headers)
+      if (header_is(k, "location") && !v.empty()) return true;
+  }
+  return false;
 }
 
 struct HeaderCtx {
@@ -43,19 +56,51 @@ struct HeaderCtx {
 
 size_t on_header(char* data, size_t size, size_t n, void* userp) {
   auto* ctx = static_cast<HeaderCtx*>(userp);
-  std::string_view line(data, size * n);
+  Transfer& t = *ctx->t;
+  std::size_t len = size * n;
+  std::string_view line(data, len);
+  if (t.head_done) return len;  // trailers after a chunked body
   if (line.starts_with("HTTP/")) {
     // A new response (after a redirect or 100-continue) starts over.
-    ctx->t->resp.head.headers.clear();
-    ctx->t->head_done = false;
-    return size * n;
+    t.resp.head = HttpResponseHead{};
+    t.chunked = false;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      long code = 0;
+      std::size_t i = sp + 1;
+      for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) code = code * 10 + (line[i] - '0');
+      t.resp.head.status = code;
+    }
+    return len;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // The end of one head: the final one is announced now, before any body byte arrives, so a body
+    // that breaks off at once still counts as a body failure.
+    if (is_passing_head(t)) return len;
+    return finish_head(t, ctx->curl) ? len : 0;
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    ctx->t->resp.head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                           std::string(trim(line.substr(colon + 1))));
+    std::string name(trim(line.substr(0, colon)));
+    std::string value(trim(line.substr(colon + 1)));
+    if (header_is(name, "content-length") && !t.chunked) {
+      std::uint64_t v = 0;
+      bool ok = !value.empty();
+      for (char c : value) {
+        if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) {
+          ok = false;
+          break;
+        }
+        v = v * 10 + std::uint64_t(c - '0');
+      }
+      if (ok) t.resp.head.content_length = v;
+    } else if (header_is(name, "transfer-encoding") && contains_ci(value, "chunked")) {
+      t.resp.head.content_length.reset();
+      t.chunked = true;
+    }
+    t.resp.head.headers.emplace_back(std::move(name), std::move(value));
   }
-  return size * n;
+  return len;
 }
 
 struct WriteCtx {
@@ -102,7 +147,10 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
 
   curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  bool https_only = req.https_redirects_only && lower.starts_with("https://");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (req.receive_buffer > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, req.receive_buffer);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
@@ -150,19 +198,28 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
 }
 
 std::string status_with_reason(long s) {
-  const char* r = "";
+  const char* r = nullptr;
   switch (s) {
     case 100: r = "Continue"; break;
     case 101: r = "Switching Protocols"; break;
+    case 102: r = "Processing"; break;
+    case 103: r = "Early Hints"; break;
     case 200: r = "OK"; break;
     case 201: r = "Created"; break;
     case 202: r = "Accepted"; break;
+    case 203: r = "Non Authoritative Information"; break;
     case 204: r = "No Content"; break;
+    case 205: r = "Reset Content"; break;
     case 206: r = "Partial Content"; break;
+    case 207: r = "Multi-Status"; break;
+    case 208: r = "Already Reported"; break;
+    case 226: r = "IM Used"; break;
+    case 300: r = "Multiple Choices"; break;
     case 301: r = "Moved Permanently"; break;
     case 302: r = "Found"; break;
     case 303: r = "See Other"; break;
     case 304: r = "Not Modified"; break;
+    case 305: r = "Use Proxy"; break;
     case 307: r = "Temporary Redirect"; break;
     case 308: r = "Permanent Redirect"; break;
     case 400: r = "Bad Request"; break;
@@ -172,24 +229,41 @@ std::string status_with_reason(long s) {
     case 404: r = "Not Found"; break;
     case 405: r = "Method Not Allowed"; break;
     case 406: r = "Not Acceptable"; break;
+    case 407: r = "Proxy Authentication Required"; break;
     case 408: r = "Request Timeout"; break;
     case 409: r = "Conflict"; break;
     case 410: r = "Gone"; break;
+    case 411: r = "Length Required"; break;
+    case 412: r = "Precondition Failed"; break;
     case 413: r = "Payload Too Large"; break;
+    case 414: r = "URI Too Long"; break;
     case 415: r = "Unsupported Media Type"; break;
     case 416: r = "Range Not Satisfiable"; break;
+    case 417: r = "Expectation Failed"; break;
+    case 418: r = "I'm a teapot"; break;
+    case 421: r = "Misdirected Request"; break;
     case 422: r = "Unprocessable Entity"; break;
+    case 423: r = "Locked"; break;
+    case 424: r = "Failed Dependency"; break;
+    case 426: r = "Upgrade Required"; break;
+    case 428: r = "Precondition Required"; break;
     case 429: r = "Too Many Requests"; break;
+    case 431: r = "Request Header Fields Too Large"; break;
+    case 451: r = "Unavailable For Legal Reasons"; break;
     case 500: r = "Internal Server Error"; break;
     case 501: r = "Not Implemented"; break;
     case 502: r = "Bad Gateway"; break;
     case 503: r = "Service Unavailable"; break;
     case 504: r = "Gateway Timeout"; break;
+    case 505: r = "HTTP Version Not Supported"; break;
+    case 506: r = "Variant Also Negotiates"; break;
+    case 507: r = "Insufficient Storage"; break;
+    case 508: r = "Loop Detected"; break;
+    case 510: r = "Not Extended"; break;
+    case 511: r = "Network Authentication Required"; break;
     default: break;
   }
-  std::string out = std::to_string(s);
-  if (*r) out += std::string(" ") + r;
-  return out;
+  return std::to_string(s) + " " + (r ? r : "<unknown status code>");
 }
 
 }  // namespace tw

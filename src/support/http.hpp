@@ -29,8 +29,11 @@ struct HttpRequest {
   std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
   std::chrono::milliseconds total_timeout{0};    // 0: none; counts from connecting to the end of the body
   long max_redirects = 10;                        // 0: redirects are not followed
-  // Streaming: on_head once the response head is complete; on_body for every chunk (the body is then
-  // not kept in the response). Returning false aborts the transfer.
+  bool https_redirects_only = false;              // an https address may not be redirected to plain http
+  long receive_buffer = 0;                        // bytes per body chunk at most; 0: the library's default
+  // Streaming: on_head once the final response head is complete (before any body byte; interim 1xx
+  // and followed redirects are skipped); on_body for every chunk (the body is then not kept in the
+  // response). Returning false aborts the transfer.
   std::function<bool(const HttpResponseHead&)> on_head;
   std::function<bool(const char*, std::size_t)> on_body;
 };
@@ -52,7 +55,8 @@ struct HttpError {
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req);
 
-// "404 Not Found": the status with its standard reason phrase.
+// "404 Not Found": the status with its standard reason phrase ("599 <unknown status code>" when the
+// code has none).
 std::string status_with_reason(long status);
 
 }  // namespace tw

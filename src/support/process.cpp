@@ -153,16 +153,30 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& spec) {
   int open_count = 2;
   auto deadline = spec.timeout ? std::optional(std::chrono::steady_clock::now() + *spec.timeout) : std::nullopt;
   char buf[65536];
+  int status = 0;
+  bool reaped = false;
+  std::chrono::steady_clock::time_point exited_at{};
   while (open_count > 0) {
     int wait_ms = -1;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         result.timed_out = true;
-        ::kill(-pid, SIGKILL);
+        if (!reaped) ::kill(-pid, SIGKILL);  // once reaped, the id may belong to someone else
         break;
       }
       wait_ms = int(left.count());
+    }
+    if (spec.output_grace_after_exit) {
+      // Look for the child's own exit every so often; after it, read only for the grace period.
+      int slice = 50;
+      if (reaped) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *spec.output_grace_after_exit - (std::chrono::steady_clock::now() - exited_at));
+        if (left.count() <= 0) break;
+        slice = int(left.count());
+      }
+      wait_ms = wait_ms < 0 ? slice : std::min(wait_ms, slice);
     }
     int n = ::poll(fds, 2, wait_ms);
     if (n < 0) {
@@ -180,11 +194,14 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& spec) {
         --open_count;
       }
     }
+    if (spec.output_grace_after_exit && !reaped && ::waitpid(pid, &status, WNOHANG) == pid) {
+      reaped = true;
+      exited_at = std::chrono::steady_clock::now();
+    }
   }
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;

@@ -19,6 +19,9 @@ struct ProcessSpec {
   std::optional<std::filesystem::path> cwd;
   // Ends the child (SIGKILL to its process group) when it runs longer; none means no limit.
   std::optional<std::chrono::milliseconds> timeout;
+  // Once the child itself has exited, keep reading its output at most this long: a background
+  // process it left behind may hold the pipes open. None: read until every writer is gone.
+  std::optional<std::chrono::milliseconds> output_grace_after_exit;
 };
 
 struct ProcessOutput {

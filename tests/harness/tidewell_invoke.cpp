@@ -3,10 +3,13 @@
 // page reaches it. Prints each event as {"event":…,"payload":…}, then {"ok":…} or {"error":"…"}.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "lib/dispatcher.hpp"
 
@@ -61,6 +64,10 @@ int main(int argc, char** argv) {
     }
   }
   std::fflush(stdout);
+  // TIDEWELL_INVOKE_LINGER_MS keeps the process alive after the answer, so a test can watch what a
+  // body started in the background do to it (install_update ends the process itself).
+  if (const char* linger = std::getenv("TIDEWELL_INVOKE_LINGER_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(linger)));
   // Bodies may have left detached helpers (reapers, a started gateway); do not wait for them.
   _exit(0);
 }

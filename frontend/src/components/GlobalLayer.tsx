@@ -1,0 +1,61 @@
+import { useEffect, useRef } from "react";
+import { Loader2 } from "lucide-react";
+import { listen } from "../lib/bridge";
+import { startUsageReporting, stopUsageReporting } from "../lib/appShell";
+import { CARD_COVER, cn } from "../lib/utils";
+import { useAppStore } from "../stores/appStore";
+import { useUpdateStore } from "../stores/updateStore";
+import { LoginDialog } from "./LoginDialog";
+import { UpdateDialog } from "./UpdateDialog";
+
+interface LoginSuccessPayload {
+  user_token?: string;
+  expire_time?: number;
+}
+
+export function GlobalLayer() {
+  const appState = useAppStore((s) => s.appStateMachine);
+  const loading = useAppStore((s) => s.isDeviceLoading);
+  const lastState = useRef<string | null>(null);
+
+  // Device start-up whenever the state is (back at) INIT; the store runs one at a time.
+  useEffect(() => {
+    if (appState === "INIT") void useAppStore.getState().initDevice();
+  }, [appState]);
+
+  // Update check on each change to a state other than INIT (the store ignores it unless idle).
+  useEffect(() => {
+    if (appState !== "INIT" && appState !== lastState.current) void useUpdateStore.getState().checkForUpdate();
+    lastState.current = appState;
+  }, [appState]);
+
+  useEffect(() => {
+    void startUsageReporting();
+    return () => stopUsageReporting();
+  }, []);
+
+  useEffect(
+    () =>
+      listen<LoginSuccessPayload>("login-success", ({ payload }) => {
+        const token = typeof payload?.user_token === "string" ? payload.user_token : "";
+        const expiry = typeof payload?.expire_time === "number" ? payload.expire_time : 0;
+        if (token !== "") void useAppStore.getState().handleLoginSuccess(token, expiry);
+      }),
+    [],
+  );
+
+  return (
+    <>
+      {appState === "INIT" && loading && (
+        <div className={cn(CARD_COVER, "flex items-center justify-center bg-black/30")} style={{ zIndex: 300 }}>
+          <div className="flex flex-col items-center gap-3 rounded-2xl bg-white px-8 py-6 shadow-xl">
+            <Loader2 className="h-8 w-8 text-blue-500" style={{ animation: "tw-spin 1s linear infinite" }} />
+            <p className="text-sm font-medium text-slate-700">正在初始化设备信息...</p>
+          </div>
+        </div>
+      )}
+      <LoginDialog />
+      <UpdateDialog />
+    </>
+  );
+}

@@ -1,0 +1,101 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { RouterProvider, createMemoryRouter } from "react-router";
+import { routes } from "../AppRoot";
+import { FakeBridge, deferred, installFakeBridge } from "../test/fakeBridge";
+import { initialAppState, useAppStore } from "../stores/appStore";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let bridge: FakeBridge;
+let root: Root;
+let host: HTMLDivElement;
+
+async function mount(path = "/") {
+  const router = createMemoryRouter(routes, { initialEntries: [path] });
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () => root.render(<RouterProvider router={router} />));
+  return router;
+}
+
+const button = (label: string) => document.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`)!;
+const menuItems = () => [...document.querySelectorAll('[role="menuitem"]')].map((e) => e.textContent);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  useAppStore.setState(initialAppState());
+  bridge = installFakeBridge().on("plugin:app|version", "1.2.18").on("plugin:window|close", null);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  vi.useRealTimers();
+});
+
+describe("deployed check", () => {
+  it.each([
+    ["deployed: dashboard replaces home", true, "/", "/dashboard"],
+    ["not deployed: home stays", false, "/", "/"],
+    ["check fails: home stays", "!尚未实现 (not built yet)", "/", "/"],
+  ])("%s", async (_n, answer, from, want) => {
+    bridge.script("is_tidewell_deployed", [answer]);
+    const router = await mount(from);
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(router.state.location.pathname).toBe(want);
+    expect(router.state.historyAction).toBe(want === from ? "POP" : "REPLACE");
+  });
+
+  it("leaves a user who already went on where they are", async () => {
+    const answer = deferred<boolean>();
+    bridge.on("is_tidewell_deployed", () => answer.promise);
+    const router = await mount("/");
+    await act(async () => void router.navigate("/deploy"));
+    await act(async () => answer.resolve(true));
+    expect(router.state.location.pathname).toBe("/deploy");
+  });
+});
+
+describe("title bar and menu", () => {
+  it("shows home page texts and the version", async () => {
+    bridge.on("is_tidewell_deployed", false);
+    await mount();
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    const text = document.body.textContent!;
+    for (const t of ["Tidewell本地部署工具", "真正能做事的", "AI私人助理", "点击开始部署", "版本: V1.2.18"]) expect(text).toContain(t);
+  });
+
+  it.each([
+    [true, ["在线客服", "使用教程", "官方网站", "重新部署", "退出登录", "退出"]],
+    [false, ["在线客服", "使用教程", "官方网站", "重新部署", "登录", "退出"]],
+  ])("signed in %s: menu entries", async (signedIn, entries) => {
+    useAppStore.setState({ isLoggedIn: signedIn });
+    await mount();
+    await act(async () => button("菜单").click());
+    expect(menuItems()).toEqual(entries);
+    await act(async () => document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+    expect(menuItems()).toEqual([]);
+  });
+
+  it("close reports the exit and waits at most about 2 s for the report service", async () => {
+    bridge.on("send_event_report", () => new Promise(() => {}));
+    await mount();
+    await act(async () => button("关闭").click());
+    await act(() => vi.advanceTimersByTimeAsync(1900));
+    expect(bridge.callsOf("plugin:window|close")).toEqual([]);
+    expect(bridge.callsOf("send_event_report").map((a) => a.m)).toContain(4);
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(bridge.callsOf("plugin:window|close")).toHaveLength(1);
+  });
+
+  it("maximise toggles by the current state", async () => {
+    bridge.script("plugin:window|is_maximized", [true, false]).on("plugin:window|unmaximize", null).on("plugin:window|maximize", null);
+    await mount();
+    await act(async () => button("最大化").click());
+    await act(async () => button("最大化").click());
+    expect(bridge.commands().filter((c) => /maximize$/.test(c))).toEqual(["plugin:window|unmaximize", "plugin:window|maximize"]);
+  });
+});

@@ -1,0 +1,224 @@
+import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
+import { Outlet, useLocation, useNavigate } from "react-router";
+import { BookOpen, Globe, Headphones, LogIn, LogOut, Menu, Minus, RefreshCw, Square, X } from "lucide-react";
+import { minimizeWindow, openUrl, toggleMaximize } from "../lib/bridge";
+import { closeApp, isDeployed } from "../lib/appShell";
+import { EventCode, reportEvent } from "../lib/usageReporter";
+import { cn } from "../lib/utils";
+import { MAKER_SITE, useAppStore } from "../stores/appStore";
+import { AppLogo } from "./AppLogo";
+import { SupportDialog } from "./SupportDialog";
+
+const ignore = () => {};
+
+export function ShellLayout() {
+  const navigate = useNavigate();
+  const location = useLocation();
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [menuPos, setMenuPos] = useState({ top: 0, right: 0 });
+  const [supportOpen, setSupportOpen] = useState(false);
+  const menuButton = useRef<HTMLButtonElement>(null);
+  const pathRef = useRef(location.pathname);
+  pathRef.current = location.pathname;
+
+  // Once per page load: a deployed machine goes straight to the dashboard,
+  // unless the user has already left the home page.
+  useEffect(() => {
+    let live = true;
+    void isDeployed().then((deployed) => {
+      if (live && deployed && pathRef.current === "/") navigate("/dashboard", { replace: true });
+    });
+    return () => {
+      live = false;
+    };
+  }, [navigate]);
+
+  const openSupport = () => {
+    reportEvent(EventCode.OPEN_CUSTOMER_SERVICE);
+    setSupportOpen(true);
+  };
+
+  const toggleMenu = () => {
+    if (!menuOpen && menuButton.current) {
+      const r = menuButton.current.getBoundingClientRect();
+      setMenuPos({ top: r.bottom + 8, right: window.innerWidth - r.right });
+    }
+    setMenuOpen((o) => !o);
+  };
+
+  return (
+    <div className="flex h-full w-full flex-col bg-gradient-to-br from-slate-50 via-white to-blue-50 text-slate-800">
+      <header
+        data-tidewell-drag-region=""
+        className="flex h-10 shrink-0 select-none items-center justify-between border-b border-slate-200/70 bg-black/[0.04] pl-3 pr-1"
+      >
+        <div className="pointer-events-none flex items-center gap-2">
+          <AppLogo size={32} />
+          <span className="text-sm font-semibold text-slate-700">Tidewell本地部署工具</span>
+        </div>
+        <div data-tidewell-drag-region="" className="flex items-center gap-0.5">
+          <TitleButton label="在线客服" onClick={openSupport}>
+            <Headphones className="h-4 w-4" />
+          </TitleButton>
+          <TitleButton label="菜单" onClick={toggleMenu} buttonRef={menuButton}>
+            <Menu className="h-4 w-4" />
+          </TitleButton>
+          <TitleButton label="最小化" onClick={() => void minimizeWindow().catch(ignore)}>
+            <Minus className="h-4 w-4" />
+          </TitleButton>
+          <TitleButton label="最大化" onClick={() => void toggleMaximize().catch(ignore)}>
+            <Square className="h-3.5 w-3.5" />
+          </TitleButton>
+          <TitleButton label="关闭" danger onClick={() => void closeApp()}>
+            <X className="h-4 w-4" />
+          </TitleButton>
+        </div>
+      </header>
+
+      <main className="relative min-h-0 flex-1 overflow-y-auto">
+        <Outlet />
+      </main>
+
+      {menuOpen && (
+        <AppMenu
+          top={menuPos.top}
+          right={menuPos.right}
+          anchor={menuButton}
+          onClose={() => setMenuOpen(false)}
+          onSupport={openSupport}
+          onRedeploy={() => navigate("/deploy")}
+        />
+      )}
+      <SupportDialog open={supportOpen} onClose={() => setSupportOpen(false)} />
+    </div>
+  );
+}
+
+function TitleButton(props: {
+  label: string;
+  danger?: boolean;
+  onClick: () => void;
+  buttonRef?: React.Ref<HTMLButtonElement>;
+  children: React.ReactNode;
+}) {
+  return (
+    <button
+      ref={props.buttonRef}
+      type="button"
+      title={props.label}
+      aria-label={props.label}
+      onClick={props.onClick}
+      className={cn(
+        "flex h-8 w-9 items-center justify-center rounded-md text-slate-600 transition-colors",
+        props.danger ? "hover:bg-red-500 hover:text-white" : "hover:bg-black/10",
+      )}
+    >
+      {props.children}
+    </button>
+  );
+}
+
+function AppMenu(props: {
+  top: number;
+  right: number;
+  anchor: React.RefObject<HTMLButtonElement | null>;
+  onClose: () => void;
+  onSupport: () => void;
+  onRedeploy: () => void;
+}) {
+  const { onClose } = props;
+  const ref = useRef<HTMLDivElement>(null);
+  const isLoggedIn = useAppStore((s) => s.isLoggedIn);
+  const logout = useAppStore((s) => s.logout);
+  const setShowLoginDialog = useAppStore((s) => s.setShowLoginDialog);
+
+  useEffect(() => {
+    const onDown = (e: MouseEvent) => {
+      const t = e.target as Node;
+      if (ref.current?.contains(t) || props.anchor.current?.contains(t)) return;
+      onClose();
+    };
+    document.addEventListener("mousedown", onDown);
+    return () => document.removeEventListener("mousedown", onDown);
+  }, [onClose, props.anchor]);
+
+  const entry = (action: () => void) => () => {
+    onClose();
+    action();
+  };
+  const open = (url: string) => void (url ? openUrl(url).catch(ignore) : undefined);
+
+  return createPortal(
+    <div
+      ref={ref}
+      role="menu"
+      style={{ top: props.top, right: props.right, zIndex: 9999 }}
+      className="fixed w-48 overflow-hidden rounded-xl border border-slate-200 bg-white py-1.5 text-sm text-slate-700 shadow-xl"
+    >
+      <MenuItem icon={Headphones} label="在线客服" onClick={entry(props.onSupport)} />
+      <MenuItem
+        icon={BookOpen}
+        label="使用教程"
+        onClick={entry(() => {
+          reportEvent(EventCode.OPEN_GUIDE);
+          open(MAKER_SITE.guide);
+        })}
+      />
+      <MenuItem
+        icon={Globe}
+        label="官方网站"
+        onClick={entry(() => {
+          reportEvent(EventCode.OPEN_WEBSITE);
+          open(MAKER_SITE.website);
+        })}
+      />
+      <div className="my-1.5 h-px bg-slate-100" role="separator" />
+      <MenuItem
+        icon={RefreshCw}
+        label="重新部署"
+        onClick={entry(() => {
+          reportEvent(EventCode.REDEPLOY);
+          props.onRedeploy();
+        })}
+      />
+      {isLoggedIn ? (
+        <MenuItem
+          icon={LogOut}
+          label="退出登录"
+          onClick={entry(() => {
+            reportEvent(EventCode.LOGOUT);
+            logout();
+          })}
+        />
+      ) : (
+        <MenuItem icon={LogIn} label="登录" onClick={entry(() => setShowLoginDialog(true))} />
+      )}
+      <MenuItem icon={LogOut} label="退出" danger onClick={entry(() => void closeApp())} />
+    </div>,
+    document.body,
+  );
+}
+
+function MenuItem(props: {
+  icon: React.ComponentType<{ className?: string }>;
+  label: string;
+  danger?: boolean;
+  onClick: () => void;
+}) {
+  const Icon = props.icon;
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      onClick={props.onClick}
+      className={cn(
+        "flex w-full items-center gap-2.5 px-4 py-2 text-left transition-colors hover:bg-slate-50",
+        props.danger && "text-red-500 hover:bg-red-50",
+      )}
+    >
+      <Icon className="h-4 w-4 shrink-0" />
+      <span>{props.label}</span>
+    </button>
+  );
+}

@@ -1,0 +1,34 @@
+// Geometry and timing of the home page's orbit banner.
+
+export const ORBIT_RADII = [120, 160, 200] as const;
+export const ROTATE_STEP_DEG = 0.5;
+export const ROTATE_INTERVAL_MS = 30;
+export const FEATURE_INTERVAL_MS = 3000;
+export const FLASH_MS = 800;
+
+/** Label i circles on orbit i mod 3. */
+export const orbitOf = (i: number) => i % 3;
+
+/** For each label: its orbit, its place k on that orbit and the orbit's label count n. */
+export function orbitAssignment(count: number): { orbit: number; k: number; n: number }[] {
+  const perOrbit = ORBIT_RADII.map((_, o) => Array.from({ length: count }, (_, i) => i).filter((i) => orbitOf(i) === o));
+  return Array.from({ length: count }, (_, i) => {
+    const list = perOrbit[orbitOf(i)];
+    return { orbit: orbitOf(i), k: list.indexOf(i), n: list.length };
+  });
+}
+
+/** Angle in degrees of the k-th of n labels at the given rotation. */
+export const labelAngle = (rotation: number, k: number, n: number) => rotation + (360 / n) * k;
+
+/** Offset from the banner's centre (screen coordinates, y downwards). */
+export function labelPosition(angleDeg: number, radius: number): { x: number; y: number } {
+  const t = (angleDeg * Math.PI) / 180;
+  return { x: Math.cos(t) * radius, y: Math.sin(t) * radius };
+}
+
+/** The right-hand sector where dots pulse: above 315° or below 45°. */
+export function inRightSector(angleDeg: number): boolean {
+  const a = ((angleDeg % 360) + 360) % 360;
+  return a > 315 || a < 45;
+}

@@ -1,0 +1,247 @@
+// Device start-up, sign-in and sign-out. Written against a small view of the
+// store so the state table can be tested without rendering anything.
+import { errorText, invoke } from "./bridge";
+import {
+  PREF_LOGIN_WAY,
+  PREF_TOKEN_EXPIRE_TIME,
+  getPref,
+  readLoginWay,
+  readStoredToken,
+  removeSignInKeys,
+  setPref,
+  writeStoredToken,
+} from "./prefs";
+import { EventCode, reportEvent } from "./usageReporter";
+
+export type AppState = "INIT" | "DEVICE_READY" | "DEVICE_FAILED";
+export type LogLevel = "info" | "success" | "warning" | "error";
+
+export interface SessionFields {
+  vorsk: string;
+  userToken: string;
+  tokenExpireTime: number;
+  serverDeviceId: number;
+  memberId: number;
+  username: string;
+  usericon: string;
+  appStateMachine: AppState;
+  isDeviceLoading: boolean;
+  loginWay: number;
+  isLoggedIn: boolean;
+  userEmail: string | null;
+}
+
+export interface SessionStore {
+  get(): SessionFields;
+  set(patch: Partial<SessionFields>): void;
+  addLog(level: LogLevel, message: string): void;
+}
+
+interface UserBaseInfo {
+  member_id: number;
+  username?: string | null;
+  usericon?: string | null;
+  login_way?: number | null;
+}
+
+interface DeviceInfo extends UserBaseInfo {
+  device_id: number;
+  user_token?: string | null;
+}
+
+/** Retry waits of the device start-up: 1,000 × 2^attempt ms. */
+export const DEVICE_RETRY_DELAYS_MS = [1000, 2000, 4000];
+export const DEVICE_FAILED_MESSAGE = "设备注册失败，可能是网络问题，请检查网络连接后重试";
+
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+const nowSeconds = () => Math.floor(Date.now() / 1000);
+
+function asRecord<T>(v: unknown, what: string): T {
+  if (typeof v !== "object" || v === null || Array.isArray(v)) throw `${what}: 返回数据格式错误`;
+  return v as T;
+}
+
+async function generateVorsk(): Promise<string> {
+  const v = await invoke<unknown>("generate_vorsk");
+  if (typeof v !== "string" || v === "") throw "设备标识不可用";
+  return v;
+}
+
+const getBaseInfo = async (vorsk: string, userToken: string) =>
+  asRecord<UserBaseInfo>(await invoke("get_base_info", { vorsk, userToken }), "get_base_info");
+
+const getClientDeviceId = async (vorsk: string, userToken: string | null) =>
+  asRecord<DeviceInfo>(await invoke("get_client_device_id", { vorsk, userToken }), "get_client_device_id");
+
+const text = (v: unknown) => (typeof v === "string" ? v : "");
+const int = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? Math.trunc(v) : 0);
+
+function applyDeviceMode(s: SessionStore, vorsk: string, d: DeviceInfo) {
+  s.set({
+    vorsk,
+    serverDeviceId: int(d.device_id),
+    userToken: text(d.user_token),
+    loginWay: 1,
+    isLoggedIn: false,
+    username: "",
+    usericon: "",
+    memberId: 0,
+    tokenExpireTime: 0,
+    appStateMachine: "DEVICE_READY",
+    isDeviceLoading: false,
+  });
+  setPref(PREF_LOGIN_WAY, "1");
+}
+
+/** Tries the stored sign-in; true when the user is signed in again. */
+async function tryStoredSignIn(s: SessionStore, vorsk: string): Promise<boolean> {
+  const token = await readStoredToken();
+  const expiry = parseInt(getPref(PREF_TOKEN_EXPIRE_TIME) ?? "", 10) || 0;
+  if (token === "" || expiry <= nowSeconds()) {
+    await removeSignInKeys();
+    if (token !== "") s.addLog("warning", "登录已过期，请重新登录");
+    return false;
+  }
+  s.set({ userToken: token, tokenExpireTime: expiry, loginWay: readLoginWay() });
+  let info: UserBaseInfo;
+  try {
+    info = await getBaseInfo(vorsk, token);
+  } catch (e) {
+    await removeSignInKeys();
+    const msg = errorText(e);
+    const expired = ["未登录", "token", "-1000"].some((t) => msg.includes(t));
+    s.addLog("warning", expired ? "登录已失效，请重新登录" : "验证登录失败，回退到设备模式");
+    return false;
+  }
+  const username = text(info.username);
+  s.set({
+    memberId: int(info.member_id),
+    username,
+    usericon: text(info.usericon),
+    isLoggedIn: true,
+    userEmail: username === "" ? null : username,
+    appStateMachine: "DEVICE_READY",
+  });
+  try {
+    const d = await getClientDeviceId(vorsk, token);
+    s.set({ serverDeviceId: int(d.device_id) });
+  } catch {
+    // The device number is only informative once signed in.
+  }
+  s.addLog("success", "自动登录成功: " + (username || "用户"));
+  s.set({ isDeviceLoading: false });
+  return true;
+}
+
+export async function runInitDevice(s: SessionStore): Promise<void> {
+  s.set({ isDeviceLoading: true, appStateMachine: "INIT" });
+  try {
+    const vorsk = await generateVorsk();
+    s.set({ vorsk });
+    if (readLoginWay() >= 2 && (await tryStoredSignIn(s, vorsk))) return;
+    const d = await getClientDeviceId(vorsk, null);
+    applyDeviceMode(s, vorsk, d);
+    s.addLog("success", "设备注册成功 (vorsk: " + vorsk.slice(0, 8) + "...)");
+    return;
+  } catch {
+    // Fall through to the retries.
+  }
+  for (const delay of DEVICE_RETRY_DELAYS_MS) {
+    await sleep(delay);
+    try {
+      const vorsk = await generateVorsk();
+      s.set({ vorsk });
+      const d = await getClientDeviceId(vorsk, null);
+      applyDeviceMode(s, vorsk, d);
+      s.addLog("success", "设备注册成功（重试） (vorsk: " + vorsk.slice(0, 8) + "...)");
+      return;
+    } catch {
+      // Next attempt.
+    }
+  }
+  s.set({ isDeviceLoading: false, appStateMachine: "DEVICE_FAILED" });
+  s.addLog("error", DEVICE_FAILED_MESSAGE);
+}
+
+export async function runOpenLoginPage(s: SessionStore): Promise<void> {
+  reportEvent(EventCode.OPEN_LOGIN);
+  try {
+    await invoke("open_login_window");
+    s.addLog("info", "已打开登录窗口");
+  } catch (e) {
+    s.addLog("error", "打开登录窗口失败: " + errorText(e));
+  }
+}
+
+export async function runHandleLoginSuccess(s: SessionStore, token: string, expiry: number): Promise<void> {
+  reportEvent(EventCode.LOGIN_SUCCESS);
+  s.set({ userToken: token, tokenExpireTime: expiry, isLoggedIn: true });
+  await writeStoredToken(token);
+  setPref(PREF_TOKEN_EXPIRE_TIME, String(Math.trunc(expiry)));
+  setPref(PREF_LOGIN_WAY, "2");
+  s.set({ loginWay: 2 });
+  s.addLog("info", "登录成功，正在获取用户信息...");
+
+  let vorsk = s.get().vorsk;
+  if (vorsk === "") {
+    try {
+      vorsk = await generateVorsk();
+    } catch {
+      return;
+    }
+  }
+  try {
+    const info = await getBaseInfo(vorsk, token);
+    const lw = info.login_way;
+    const way = typeof lw !== "number" || lw === 8 ? 2 : Math.trunc(lw);
+    const username = text(info.username);
+    s.set({
+      vorsk,
+      memberId: int(info.member_id),
+      username,
+      usericon: text(info.usericon),
+      loginWay: way,
+      appStateMachine: "DEVICE_READY",
+    });
+    setPref(PREF_LOGIN_WAY, String(way));
+    s.addLog("success", "欢迎回来, " + (username || "用户"));
+  } catch (e) {
+    s.set({ loginWay: 2 });
+    setPref(PREF_LOGIN_WAY, "2");
+    s.addLog("warning", "获取用户信息失败: " + errorText(e));
+    try {
+      const d = await getClientDeviceId(vorsk, token);
+      const username = text(d.username);
+      s.set({
+        vorsk,
+        serverDeviceId: int(d.device_id),
+        memberId: int(d.member_id),
+        username,
+        usericon: text(d.usericon),
+        isLoggedIn: int(d.member_id) > 0,
+        userEmail: username === "" ? null : username,
+        appStateMachine: "DEVICE_READY",
+      });
+    } catch {
+      // Signed in with the token alone.
+    }
+  }
+}
+
+export function runLogout(s: SessionStore): void {
+  reportEvent(EventCode.LOGOUT);
+  void removeSignInKeys();
+  invoke("clear_login_session").catch(() => {});
+  s.set({
+    isLoggedIn: false,
+    userEmail: null,
+    userToken: "",
+    tokenExpireTime: 0,
+    username: "",
+    usericon: "",
+    memberId: 0,
+    loginWay: 0,
+    appStateMachine: "INIT",
+  });
+  s.addLog("info", "已退出登录，所有用户缓存已清除");
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Removal of an old Tidewell installation in six logged steps: processes, the private npm's global
+// package, configuration and data, install directories, scheduled tasks, PATH entries.
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/events.hpp"
+
+namespace tw {
+
+struct CleanupResult {
+  bool success = true;
+  std::uint32_t total_cleaned = 0;
+  std::optional<std::string> error;
+};
+nlohmann::ordered_json to_json(const CleanupResult& r);
+
+// Never fails; every step that cannot run counts 0.
+CleanupResult cleanup_tidewell(EventSink& sink);
+
+// ---- parts, exposed for tests ----
+
+// The home directory for removals: HOME, else USERPROFILE, only when absolute and an existing
+// directory (anything else would aim the deletions at the working directory).
+std::optional<std::filesystem::path> find_cleanup_home();
+
+// Task names of `schtasks /query /fo csv` output: first field of every line after the first,
+// surrounding double quotes removed. Repeated header lines come back as "TaskName".
+std::vector<std::string> parse_schtasks_csv(std::string_view text);
+
+// The user's Path split at ';' with blank pieces dropped: what stays and what goes (entries
+// containing "tidewell", case-insensitive).
+struct PathCleanup {
+  std::vector<std::string> kept;
+  std::vector<std::string> removed;
+};
+PathCleanup split_tidewell_path_entries(std::string_view value);
+
+// Bytes below a directory; links count their own size and are not followed.
+std::uint64_t dir_size_bytes(const std::filesystem::path& dir);
+// Removes a tree (or a file, or a link itself) natively, never following links.
+void force_remove_dir(const std::filesystem::path& path);
+
+// Node.js processes of this user whose executable lies below `home` and whose path contains
+// "kvztidewell" (case-insensitive).
+std::vector<int> installation_node_pids(const std::filesystem::path& home);
+
+// "C:\kvztidewell" has no counterpart on Linux: nothing is installed outside the home directory.
+std::optional<std::filesystem::path> system_install_root();
+
+}  // namespace tw

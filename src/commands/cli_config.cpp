@@ -1,0 +1,248 @@
+// Tidewell's configuration file: reading rules, the gateway port and the port rewrite.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "commands/cli.hpp"
+#include "support/fs.hpp"
+
+namespace tw {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+// The whole file as bytes; a directory or any failed call gives the system's message.
+std::expected<std::string, std::string> read_whole_file(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(os_error_text(e));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(os_error_text(EISDIR));
+  }
+  std::string data;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(e));
+    }
+    if (n == 0) break;
+    data.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+// The reader's message without its internal "[json.exception.…] " prefix.
+std::string json_message(const std::exception& e) {
+  std::string m = e.what();
+  if (m.starts_with("[json.exception.")) {
+    auto close = m.find("] ");
+    if (close != std::string::npos) m = m.substr(close + 2);
+  }
+  return m;
+}
+
+const json* member(const json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+bool non_empty_object(const json* v) { return v && v->is_object() && !v->empty(); }
+
+std::string text_or_empty(const json* v) { return v && v->is_string() ? v->get<std::string>() : std::string(); }
+
+std::optional<std::string> home_or_error() { return home_dir(); }
+
+}  // namespace
+
+fs::path agent_config_path() {
+  return fs::path(home_dir().value_or("")) / ".tidewell" / "tidewell.json";
+}
+
+fs::path agent_models_path() {
+  return fs::path(home_dir().value_or("")) / ".tidewell" / "agents" / "main" / "agent" / "models.json";
+}
+
+std::expected<json, ConfigReadError> read_json_file(const fs::path& file) {
+  auto text = read_whole_file(file);
+  if (!text) return std::unexpected(ConfigReadError{ConfigReadError::Kind::read, text.error()});
+  if (lossy_utf8(*text) != *text)
+    return std::unexpected(ConfigReadError{ConfigReadError::Kind::read, "stream did not contain valid UTF-8"});
+  try {
+    return json::parse(*text);
+  } catch (const std::exception& e) {
+    return std::unexpected(ConfigReadError{ConfigReadError::Kind::parse, json_message(e)});
+  }
+}
+
+std::optional<std::uint16_t> gateway_port_from_config(const json& doc) {
+  const json* gateway = member(doc, "gateway");
+  const json* port = gateway ? member(*gateway, "port") : nullptr;
+  // Only a whole number that is a real TCP port; 0, negatives, fractions, texts and values past
+  // 65535 count as not configured (a truncated value could name an unrelated program's port).
+  if (!port || !port->is_number_unsigned()) return std::nullopt;
+  auto v = port->get<std::uint64_t>();
+  if (v == 0 || v > 65535) return std::nullopt;
+  return std::uint16_t(v);
+}
+
+std::optional<std::uint16_t> read_configured_gateway_port() {
+  auto doc = read_json_file(agent_config_path());
+  if (!doc) return std::nullopt;
+  return gateway_port_from_config(*doc);
+}
+
+std::uint16_t read_gateway_port() { return read_configured_gateway_port().value_or(kDefaultGatewayPort); }
+
+std::uint16_t get_config_gateway_port() { return read_gateway_port(); }
+
+std::string serialize_config(const json& doc) { return doc.dump(2, ' ', false, json::error_handler_t::strict); }
+
+std::expected<void, std::string> update_gateway_port(std::uint16_t port) {
+  if (port == 0) return std::unexpected(std::string("端口号无效: 0，请输入 1-65535 之间的端口"));
+  auto home = home_or_error();
+  if (!home) return std::unexpected(std::string("无法获取 HOME 目录"));
+  fs::path file = fs::path(*home) / ".tidewell" / "tidewell.json";
+
+  json doc = json::object();
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    std::error_code ec;
+    fs::path dir = file.parent_path();
+    bool existed = fs::exists(dir, ec);
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected("创建配置目录失败: " + os_error_text(ec.value()));
+    // Tidewell keeps its keys there: a folder we create is the user's alone.
+    if (!existed) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  } else {
+    auto read = read_json_file(file);
+    if (!read) {
+      if (read.error().kind == ConfigReadError::Kind::read)
+        return std::unexpected("读取配置文件失败: " + read.error().cause);
+      return std::unexpected("解析配置文件失败: " + read.error().cause);
+    }
+    doc = std::move(*read);
+  }
+
+  if (doc.is_null()) doc = json::object();
+  if (!doc.is_object()) return std::unexpected(std::string("解析配置文件失败: 配置文件的顶层不是 JSON 对象"));
+  json& gateway = doc["gateway"];
+  if (gateway.is_null()) gateway = json::object();
+  if (!gateway.is_object())
+    return std::unexpected(std::string("解析配置文件失败: 配置文件中的 gateway 不是 JSON 对象"));
+  gateway["port"] = port;
+
+  std::string text;
+  try {
+    text = serialize_config(doc);
+  } catch (const std::exception& e) {
+    return std::unexpected("序列化配置失败: " + json_message(e));
+  }
+  // Replace the file as a whole (temporary file, then rename) so a failure never leaves half a
+  // configuration; a link is followed so its target is what changes.
+  fs::path target = file;
+  std::error_code link_ec;
+  if (fs::is_symlink(file, link_ec)) {
+    std::error_code ec;
+    target = fs::canonical(file, ec);
+    if (ec) return std::unexpected("写入配置文件失败: " + os_error_text(ec.value()));
+  }
+  if (auto w = write_file_atomic(target, text, 0600); !w) return std::unexpected("写入配置文件失败: " + w.error());
+  return {};
+}
+
+std::expected<std::string, std::string> get_gateway_token() {
+  auto home = home_or_error();
+  if (!home) return std::unexpected(std::string("无法获取 HOME 目录"));
+  fs::path file = fs::path(*home) / ".tidewell" / "tidewell.json";
+  auto doc = read_json_file(file);
+  if (!doc) {
+    if (doc.error().kind == ConfigReadError::Kind::read)
+      return std::unexpected("无法读取配置文件 " + file.string() + ": " + doc.error().cause);
+    return std::unexpected("解析配置文件失败: " + doc.error().cause);
+  }
+  const json* gateway = member(*doc, "gateway");
+  const json* auth = gateway ? member(*gateway, "auth") : nullptr;
+  const json* token = auth ? member(*auth, "token") : nullptr;
+  if (!token || !token->is_string()) return std::unexpected(std::string("配置文件中未找到 gateway token"));
+  return token->get<std::string>();
+}
+
+std::expected<std::optional<ConfiguredModel>, std::string> get_configured_model() {
+  auto home = home_or_error();
+  if (!home) return std::unexpected(std::string("无法获取 HOME 目录"));
+  fs::path file = fs::path(*home) / ".tidewell" / "tidewell.json";
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::optional<ConfiguredModel>{};
+  auto doc = read_json_file(file);
+  if (!doc) {
+    if (doc.error().kind == ConfigReadError::Kind::read) return std::unexpected("读取配置失败: " + doc.error().cause);
+    return std::unexpected("解析配置失败: " + doc.error().cause);
+  }
+  const json* models = member(*doc, "models");
+  const json* providers = models ? member(*models, "providers") : nullptr;
+  if (!non_empty_object(providers)) return std::optional<ConfiguredModel>{};
+  // Objects keep their keys in byte order: the first is the provider whose name sorts first.
+  const json& provider = providers->begin().value();
+  ConfiguredModel m;
+  m.apiKey = text_or_empty(member(provider, "apiKey"));
+  m.baseUrl = text_or_empty(member(provider, "baseUrl"));
+  const json* list = member(provider, "models");
+  if (list && list->is_array() && !list->empty()) m.modelId = text_or_empty(member((*list)[0], "id"));
+  return std::optional<ConfiguredModel>{std::move(m)};
+}
+
+std::expected<bool, std::string> is_ai_auth_configured() {
+  auto home = home_or_error();
+  if (!home) return std::unexpected(std::string("无法获取 HOME 目录"));
+  fs::path base = fs::path(*home) / ".tidewell";
+  if (auto doc = read_json_file(base / "tidewell.json")) {
+    const json* models = member(*doc, "models");
+    if (non_empty_object(models ? member(*models, "providers") : nullptr)) return true;
+  }
+  if (auto doc = read_json_file(base / "agents" / "main" / "agent" / "models.json")) {
+    if (non_empty_object(member(*doc, "providers"))) return true;
+  }
+  return false;
+}
+
+nlohmann::ordered_json to_json(const GatewayStatus& s) {
+  nlohmann::ordered_json j;
+  j["running"] = s.running;
+  j["port"] = s.port ? nlohmann::ordered_json(*s.port) : nlohmann::ordered_json(nullptr);
+  j["pid"] = s.pid ? nlohmann::ordered_json(*s.pid) : nlohmann::ordered_json(nullptr);
+  return j;
+}
+
+nlohmann::ordered_json to_json(const DoctorCheck& c) {
+  nlohmann::ordered_json j;
+  j["check"] = c.check;
+  j["status"] = c.status;
+  j["message"] = c.message;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const ConfiguredModel& m) {
+  nlohmann::ordered_json j;
+  j["apiKey"] = m.apiKey;
+  j["baseUrl"] = m.baseUrl;
+  j["modelId"] = m.modelId;
+  return j;
+}
+
+}  // namespace tw

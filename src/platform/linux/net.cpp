@@ -1,0 +1,224 @@
+#include "platform/net.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace tw::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The kernel prints addresses as 32-bit words in host byte order; turn them back into bytes.
+std::optional<std::vector<std::uint8_t>> address_bytes(std::string_view hex) {
+  if (hex.size() != 8 && hex.size() != 32) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t w = 0; w < hex.size(); w += 8) {
+    std::uint32_t word = 0;
+    auto piece = hex.substr(w, 8);
+    auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), word, 16);
+    if (ec != std::errc() || p != piece.data() + piece.size()) return std::nullopt;
+    std::array<std::uint8_t, 4> b{};
+    std::memcpy(b.data(), &word, 4);
+    bytes.insert(bytes.end(), b.begin(), b.end());
+  }
+  return bytes;
+}
+
+// For IPv6: the embedded IPv4 address when the address is IPv4-mapped (::ffff:a.b.c.d).
+std::optional<std::array<std::uint8_t, 4>> mapped_v4(const std::vector<std::uint8_t>& b) {
+  if (b.size() != 16) return std::nullopt;
+  for (int i = 0; i < 10; ++i)
+    if (b[i] != 0) return std::nullopt;
+  if (b[10] != 0xFF || b[11] != 0xFF) return std::nullopt;
+  return std::array<std::uint8_t, 4>{b[12], b[13], b[14], b[15]};
+}
+
+}  // namespace
+
+bool TcpListener::any_address() const {
+  auto b = address_bytes(local_address);
+  if (!b) return false;
+  if (std::all_of(b->begin(), b->end(), [](std::uint8_t x) { return x == 0; })) return true;
+  auto v4 = mapped_v4(*b);
+  return v4 && (*v4)[0] == 0 && (*v4)[1] == 0 && (*v4)[2] == 0 && (*v4)[3] == 0;
+}
+
+bool TcpListener::ipv4_loopback() const {
+  auto b = address_bytes(local_address);
+  if (!b) return false;
+  if (b->size() == 4) return (*b)[0] == 127;
+  auto v4 = mapped_v4(*b);
+  return v4 && (*v4)[0] == 127;
+}
+
+std::vector<TcpListener> parse_proc_net_tcp(std::string_view text, bool ipv6) {
+  std::vector<TcpListener> rows;
+  std::size_t start = 0;
+  bool header = true;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(start, end - start));
+    start = end + 1;
+    if (header) {  // the first line names the columns
+      header = false;
+      continue;
+    }
+    std::istringstream in(line);
+    std::vector<std::string> f;
+    for (std::string tok; in >> tok;) f.push_back(tok);
+    if (f.size() < 10) continue;
+    if (f[3] != "0A") continue;  // LISTEN
+    auto colon = f[1].rfind(':');
+    if (colon == std::string::npos) continue;
+    TcpListener l;
+    l.ipv6 = ipv6;
+    l.local_address = f[1].substr(0, colon);
+    if (!address_bytes(l.local_address)) continue;
+    if ((l.local_address.size() == 32) != ipv6) continue;
+    std::string_view port_hex = std::string_view(f[1]).substr(colon + 1);
+    unsigned port = 0;
+    auto [p, ec] = std::from_chars(port_hex.data(), port_hex.data() + port_hex.size(), port, 16);
+    if (ec != std::errc() || p != port_hex.data() + port_hex.size() || port > 0xFFFF) continue;
+    l.port = std::uint16_t(port);
+    std::uint64_t inode = 0;
+    auto [q, ec2] = std::from_chars(f[9].data(), f[9].data() + f[9].size(), inode, 10);
+    if (ec2 != std::errc() || q != f[9].data() + f[9].size()) continue;
+    l.inode = inode;
+    rows.push_back(std::move(l));
+  }
+  return rows;
+}
+
+namespace {
+std::string slurp(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+}  // namespace
+
+std::vector<TcpListener> list_tcp_listeners() {
+  auto rows = parse_proc_net_tcp(slurp("/proc/net/tcp"), false);
+  auto rows6 = parse_proc_net_tcp(slurp("/proc/net/tcp6"), true);
+  rows.insert(rows.end(), rows6.begin(), rows6.end());
+  return rows;
+}
+
+std::vector<int> pids_holding_sockets(const std::vector<std::uint64_t>& inodes) {
+  std::set<std::uint64_t> wanted(inodes.begin(), inodes.end());
+  wanted.erase(0);
+  std::set<int> pids;
+  if (wanted.empty()) return {};
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    int pid = 0;
+    auto [p, perr] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (perr != std::errc() || p != name.data() + name.size() || pid <= 0) continue;
+    std::error_code fec;
+    for (fs::directory_iterator fd(it->path() / "fd", fec), fend; !fec && fd != fend; fd.increment(fec)) {
+      char buf[64];
+      ssize_t n = ::readlink(fd->path().c_str(), buf, sizeof buf - 1);
+      if (n <= 0) continue;
+      std::string_view link(buf, std::size_t(n));
+      if (!link.starts_with("socket:[") || !link.ends_with("]")) continue;
+      auto digits = link.substr(8, link.size() - 9);
+      std::uint64_t inode = 0;
+      auto [q, qerr] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+      if (qerr == std::errc() && wanted.count(inode)) {
+        pids.insert(pid);
+        break;
+      }
+    }
+  }
+  return {pids.begin(), pids.end()};
+}
+
+std::vector<int> listening_pids(std::uint16_t port) {
+  std::vector<std::uint64_t> inodes;
+  for (const auto& l : list_tcp_listeners()) {
+    if (l.port != port) continue;
+    if (l.ipv4_loopback() || l.any_address()) inodes.push_back(l.inode);
+  }
+  return pids_holding_sockets(inodes);
+}
+
+std::optional<fs::path> process_executable(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::error_code ec;
+  auto target = fs::read_symlink(link, ec);
+  if (ec) return std::nullopt;
+  std::string s = target.string();
+  // A replaced or removed binary reads as "<path> (deleted)".
+  constexpr std::string_view deleted = " (deleted)";
+  if (s.ends_with(deleted)) s.resize(s.size() - deleted.size());
+  return fs::path(s);
+}
+
+bool is_node_executable(const fs::path& exe) {
+  const std::string name = exe.filename().string();
+  return name == "node" || name == "nodejs" || name == "node.exe";
+}
+
+bool is_node_process(int pid) {
+  auto exe = process_executable(pid);
+  return exe && is_node_executable(*exe);
+}
+
+bool terminate_process(int pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid_t(pid), SIGKILL) == 0;
+}
+
+bool tcp_port_open(std::uint16_t port, std::chrono::milliseconds timeout) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool open = false;
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (rc == 0) {
+    open = true;
+  } else if (errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() < 0) break;
+      int n = ::poll(&p, 1, int(left.count()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) open = true;
+      }
+      break;
+    }
+  }
+  ::close(fd);
+  return open;
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,81 @@
+#include "shell/app.hpp"
+
+#include <cstdio>
+#include <optional>
+
+#include "shell/shell.hpp"
+
+namespace tw::shell {
+
+namespace {
+
+struct Ready {
+  Shell* shell;
+  RunOptions options;
+};
+
+gboolean on_ready(gpointer data) {
+  auto* ready = static_cast<Ready*>(data);
+  Shell& shell = *ready->shell;
+  for (const auto& def : shell.context().windows) {
+    WindowOptions o;
+    o.label = def.label;
+    o.url = def.url;
+    o.title = def.title;
+    o.width = def.width;
+    o.height = def.height;
+    o.min_width = def.min_width;
+    o.min_height = def.min_height;
+    o.center = def.center;
+    o.resizable = def.resizable;
+    o.decorations = def.decorations;
+    o.transparent = def.transparent;
+    o.ignore_file_navigations = def.file_drop;
+    if (auto made = shell.create_window_now(std::move(o)); !made) fatal_exit("Failed to setup app: " + made.error());
+  }
+  // The asset provider's own set-up has nothing to do; then the set-up hook.
+  setup_main_window(shell);
+  if (ready->options.on_ready) ready->options.on_ready(shell);
+  delete ready;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void run_app(const AssetTable& assets, RunOptions options) {
+  std::optional<AppContext> context;
+  std::string failure;
+  auto started = run_on_thread_with_stack(CONTEXT_STACK_BYTES, "tw-context", [&] {
+    try {
+      context.emplace(build_app_context(assets));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown failure";
+    }
+  });
+  if (!started) fatal_exit("unable to create thread with 8MiB stack: " + started.error());
+  if (!context) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    fatal_exit("the generated context panicked during its creation");
+  }
+
+  if (!gtk_init_check(nullptr, nullptr))
+    fatal_exit("error while running tidewell application: cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(context->icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4,
+                                             nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+
+  // Lives until the process ends; never destroyed, since worker threads may still use it.
+  auto* shell = new Shell(*context);
+  shell->init_web_context();
+  shell->on_last_window_closed = [] { gtk_main_quit(); };
+  g_idle_add(on_ready, new Ready{shell, std::move(options)});
+  gtk_main();
+  shell->shutdown_web_context();
+  exit_process(0);
+}
+
+}  // namespace tw::shell

@@ -1,0 +1,35 @@
+#pragma once
+#include "shell/shell.hpp"
+
+namespace tw::shell {
+
+// The page's promise for one call; answered once, on the main thread.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCValue* value)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))) {}
+  ~PendingReply() {
+    if (!done_) webkit_script_message_reply_return_error_message(reply_, "the call was dropped");
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  void finish(const CallResult& r) {
+    if (done_) return;
+    done_ = true;
+    if (r.ok) {
+      JSCValue* v = jsc_value_new_string(context_, r.body.c_str());
+      webkit_script_message_reply_return_value(reply_, v);
+      g_object_unref(v);
+    } else {
+      webkit_script_message_reply_return_error_message(reply_, r.body.c_str());
+    }
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool done_ = false;
+};
+
+}  // namespace tw::shell

@@ -1,0 +1,362 @@
+// The twelve commands through the invoke harness (a real child process), against the fake
+// Tidewell command line deployed in a temporary HOME.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "support/fake_tidewell.hpp"
+
+namespace {
+
+using namespace twtest;
+using nlohmann::json;
+
+std::string args_json(const json& j) { return j.dump(); }
+
+bool contains(const std::vector<std::string>& lines, const std::string& needle) {
+  return std::find(lines.begin(), lines.end(), needle) != lines.end();
+}
+
+// The answer line as the harness printed it (field order kept).
+std::string raw_answer(const InvokeResult& r) {
+  auto s = r.raw;
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s.substr(s.rfind('\n') + 1);
+}
+
+bool pid_alive(int pid) {
+  std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TEST(GatewayCommands, StartStatusStopRestart) {
+  FakeTidewell fake(/*odd_name=*/true);
+  fake.install();
+  fake.write_config_port();
+  fake.control({{"gateway", {{"delayMs", 100}}}});
+  const auto env = fake.env(0.1);
+  const json expected_status_up = {{"running", true}, {"port", fake.port()}, {"pid", nullptr}};
+
+  auto down = invoke("check_gateway_status", R"({"tidewellBin":null})", env);
+  EXPECT_EQ(raw_answer(down), R"({"ok":{"running":false,"port":)" + std::to_string(fake.port()) + R"(,"pid":null}})");
+  EXPECT_EQ(down.log_lines(), std::vector<std::string>{"正在检查 Gateway 状态..."});
+
+  // A tidewellBin path is not used while a private deployment exists.
+  auto start = invoke("start_gateway", R"({"tidewellBin":"/nonexistent/tidewell"})", env);
+  ASSERT_TRUE(start.ok()) << start.raw;
+  EXPECT_EQ(start.answer["ok"], true);
+  auto lines = start.log_lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "正在启动 Tidewell Gateway...");
+  EXPECT_EQ(lines[1], "正在直接启动 Gateway 进程...");
+  auto first_pid = fake.gateway_pid();
+  ASSERT_TRUE(first_pid);
+  EXPECT_EQ(lines[2], "Gateway 进程已在后台启动 (PID: " + std::to_string(*first_pid) + ")，等待就绪...");
+  EXPECT_EQ(lines.back(), "Gateway 启动成功，服务运行中 ✅");
+
+  auto runs = fake.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["argv"], (json{"gateway", "--allow-unconfigured"}));
+  EXPECT_EQ(runs[0]["execArgv"], (json{"--disable-warning=ExperimentalWarning"}));
+  EXPECT_EQ(runs[0]["cwd"], fake.entry().parent_path().string());
+  EXPECT_EQ(runs[0]["stdio"], (json{"/dev/null", "/dev/null", "/dev/null"}));
+  EXPECT_EQ(runs[0]["sid"], runs[0]["pid"]);
+
+  auto up = invoke("check_gateway_status", "{}", env);
+  EXPECT_EQ(raw_answer(up), R"({"ok":{"running":true,"port":)" + std::to_string(fake.port()) + R"(,"pid":null}})");
+
+  auto stop = invoke("stop_gateway", "{}", env);
+  ASSERT_TRUE(stop.ok()) << stop.raw;
+  EXPECT_EQ(stop.log_lines(),
+            (std::vector<std::string>{"正在停止 Tidewell Gateway...", "正在终止 Gateway 进程...", "Gateway 已停止 ✅"}));
+  for (int i = 0; i < 200 && pid_alive(*first_pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(pid_alive(*first_pid));
+  EXPECT_EQ(invoke("check_gateway_status", "{}", env).answer["ok"]["running"], false);
+
+  // Stopping what is not running touches nothing.
+  auto idle = invoke("stop_gateway", "{}", env);
+  EXPECT_EQ(idle.log_lines(), (std::vector<std::string>{"正在停止 Tidewell Gateway...", "Gateway 已停止 ✅"}));
+
+  // Restart from stopped, then restart a running gateway: a new process each time.
+  auto r1 = invoke("restart_gateway", "{}", env);
+  ASSERT_TRUE(r1.ok()) << r1.raw;
+  EXPECT_EQ(r1.log_lines().front(), "正在重启 Tidewell Gateway...");
+  auto second_pid = fake.gateway_pid();
+  ASSERT_TRUE(second_pid);
+  auto r2 = invoke("restart_gateway", "{}", env);
+  ASSERT_TRUE(r2.ok()) << r2.raw;
+  EXPECT_TRUE(contains(r2.log_lines(), "正在终止 Gateway 进程..."));
+  auto third_pid = fake.gateway_pid();
+  ASSERT_TRUE(third_pid);
+  EXPECT_NE(*third_pid, *second_pid);
+  EXPECT_FALSE(pid_alive(*second_pid));
+  EXPECT_EQ(invoke("check_gateway_status", "{}", env).answer["ok"], expected_status_up);
+}
+
+TEST(GatewayCommands, StatusCountsAnyHttpAnswer) {
+  FakeTidewell fake;
+  fake.install();
+  fake.write_config_port();
+  fake.control({{"gateway", {{"status", 500}}}});
+  auto env = fake.env(0.05);
+  ASSERT_TRUE(invoke("start_gateway", "{}", env).ok());
+  EXPECT_EQ(invoke("check_gateway_status", "{}", env).answer["ok"]["running"], true);
+}
+
+TEST(GatewayCommands, StartThatNeverListensFailsAfterFiveProbes) {
+  FakeTidewell fake;
+  fake.install();
+  fake.write_config_port();
+  fake.control({{"gateway", {{"listen", false}}}});
+  auto r = invoke("start_gateway", "{}", fake.env(0.02));
+  const std::string failure = "Gateway 启动失败: 服务无法正常运行，请检查日志或运行 tidewell doctor";
+  EXPECT_EQ(r.error(), failure);
+  auto lines = r.log_lines();
+  ASSERT_EQ(lines.size(), 8u);
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(lines[2 + n], "Gateway 还未就绪，等待中... (第 " + std::to_string(n) + " 次检测)");
+  EXPECT_EQ(lines.back(), failure);
+  // Left running (the fixture ends it); with short waits it may still be starting up.
+  for (int i = 0; i < 500 && !fake.gateway_pid(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fake.gateway_pid());
+}
+
+TEST(GatewayCommands, WithoutDeploymentTheStartNeedsALauncher) {
+  FakeTidewell fake;
+  fake.write_config_port();
+  auto r = invoke("start_gateway", "{}", fake.env(0.02));
+  EXPECT_EQ(r.error(), "直接启动 Gateway 失败: program not found");
+  EXPECT_TRUE(contains(r.log_lines(), "未找到 tidewell 部署，尝试通过 PATH 启动..."));
+  EXPECT_TRUE(contains(r.log_lines(), "直接启动 Gateway 失败: program not found"));
+}
+
+// Without a private deployment, a `tidewell` launcher on PATH (as a global npm install leaves)
+// starts the gateway, detached with null stdio.
+TEST(GatewayCommands, WithoutDeploymentALauncherOnPathStartsIt) {
+  FakeTidewell fake;
+  fake.write_config_port();
+  fs::path script = fake.home() / "global" / "tidewell.mjs";
+  fs::create_directories(script.parent_path());
+  fs::copy_file(fake_script_source(), script);
+  write_text(fake.home() / "bin" / "tidewell", "#!/bin/sh\nexec '" + system_node() + "' '" + script.string() + "' \"$@\"\n");
+  fs::permissions(fake.home() / "bin" / "tidewell", fs::perms::owner_all);
+  auto env = fake.env(0.1);
+  env["PATH"] = (fake.home() / "bin").string() + ":" + env["PATH"];
+  auto r = invoke("start_gateway", "{}", env);
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_TRUE(contains(r.log_lines(), "未找到 tidewell 部署，尝试通过 PATH 启动..."));
+  EXPECT_TRUE(contains(r.log_lines(), "Gateway 进程已在后台启动，等待就绪..."));
+  auto run = fake.runs().at(0);
+  EXPECT_EQ(run["argv"], (json{"gateway", "--allow-unconfigured"}));
+  EXPECT_EQ(run["execArgv"], json::array());
+  EXPECT_EQ(run["stdio"], (json{"/dev/null", "/dev/null", "/dev/null"}));
+  EXPECT_TRUE(fake.gateway_pid());
+  // The command-line stop is what ends a gateway the kill did not reach; here the kill does.
+  EXPECT_TRUE(invoke("stop_gateway", "{}", env).ok());
+  EXPECT_EQ(invoke("check_gateway_status", "{}", env).answer["ok"]["running"], false);
+}
+
+// A listener on the gateway port that is not Node.js (this test program) is left alone.
+TEST(GatewayCommands, NonNodeListenerSurvivesStop) {
+  FakeTidewell fake;
+  fake.install();
+  fake.write_config_port();
+  fake.control({{"gatewayStop", {{"exit", 1}, {"stderr", "\x1b[31mcannot stop\x1b[0m"}}}});
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(fake.port());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);
+
+  auto r = invoke("stop_gateway", "{}", fake.env(0.05));
+  EXPECT_EQ(r.error(), "Gateway 停止失败: gateway not running\n\ncannot stop");
+  auto lines = r.log_lines();
+  const std::string note = "端口 " + std::to_string(fake.port()) + " 被非 Node.js 进程占用 (PID: " +
+                           std::to_string(::getpid()) + ", ";
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(note); }))
+      << r.raw;
+  EXPECT_TRUE(contains(lines, "直接终止失败，尝试通过 CLI 停止..."));
+  EXPECT_TRUE(contains(lines, "cannot stop"));
+  EXPECT_EQ(lines.back(), "Gateway 停止失败: gateway not running\n\ncannot stop");
+  // Still listening.
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int accepted = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  EXPECT_GE(accepted, 0);
+  ::close(accepted);
+  ::close(c);
+  ::close(fd);
+}
+
+TEST(OnboardCommand, WritesConfigurationAndMasksTheKey) {
+  FakeTidewell fake(/*odd_name=*/true);
+  fake.install();
+  const std::string key = "sk-test-秘密-4242";
+  fake.control({{"onboard", {{"echoArgs", true}, {"echoArgsStderr", true}}}});
+  json args = {{"authChoice", "zai-api-key"}, {"apiKey", key}, {"port", fake.port()}, {"installDaemon", false},
+               {"baseUrl", nullptr}};
+  auto r = invoke("run_onboard", args_json(args), fake.env());
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(r.raw.find(key), std::string::npos) << r.raw;  // in no event at all
+  auto lines = r.log_lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "正在执行 tidewell onboard --non-interactive ...");
+  EXPECT_EQ(lines[1], "命令: tidewell onboard --non-interactive --accept-risk --mode local --auth-choice zai-api-key "
+                      "--gateway-port " + std::to_string(fake.port()) +
+                          " --gateway-bind loopback --daemon-runtime node --skip-skills --zai-api-key *** "
+                          "--secret-input-mode plaintext");
+  EXPECT_TRUE(contains(lines, "ARGS: " + lines[1].substr(std::string("命令: tidewell ").size())));
+  EXPECT_EQ(lines.back(), "tidewell onboard 执行成功 ✅");
+
+  auto cfg = json::parse(read_text(fake.config_path()));
+  EXPECT_EQ(cfg["gateway"]["port"], fake.port());
+  EXPECT_EQ(cfg["models"]["providers"]["zai"]["apiKey"], key);
+  auto run = fake.runs().at(0);
+  EXPECT_EQ(run["argv"].back(), "plaintext");
+  EXPECT_EQ(run["execArgv"], (json{"--disable-warning=ExperimentalWarning"}));
+  EXPECT_TRUE(run["path"].get<std::string>().starts_with(fake.node().parent_path().string() + ":"));
+
+  // The readers see what onboarding wrote.
+  EXPECT_EQ(invoke("get_gateway_token", "{}", fake.env()).answer["ok"], "fake-token-0123");
+  EXPECT_EQ(invoke("get_configured_model", "{}", fake.env()).answer["ok"],
+            (json{{"apiKey", key}, {"baseUrl", "https://zai.invalid/v1"}, {"modelId", "glm-fake"}}));
+  EXPECT_EQ(invoke("is_ai_auth_configured", "{}", fake.env()).answer["ok"], true);
+  EXPECT_EQ(invoke("get_config_gateway_port", "{}", fake.env()).answer["ok"], fake.port());
+}
+
+TEST(OnboardCommand, FailuresAndTheSavedPattern) {
+  FakeTidewell fake;
+  fake.install();
+  const std::string key = "sk-fail-777";
+  json args = {{"authChoice", "moonshot-api-key"}, {"apiKey", key}, {"port", fake.port()}, {"installDaemon", true}};
+
+  fake.control({{"onboard", {{"exit", 1}, {"stdout", "explaining on stdout"}, {"stderr", "  \x1b[31mrejected key " + key + "\x1b[0m  "}}}});
+  auto bad = invoke("run_onboard", args_json(args), fake.env());
+  EXPECT_EQ(bad.error(), "onboard 失败: rejected key ***");
+  EXPECT_EQ(bad.raw.find(key), std::string::npos);
+  ASSERT_FALSE(bad.events.empty());
+  EXPECT_EQ(bad.events.back()["event"], "deploy:error");
+  EXPECT_NE(bad.raw.find(R"({"event":"deploy:error","payload":{"step":4,"message":"onboard 失败: rejected key ***"}})"),
+            std::string::npos);
+  EXPECT_FALSE(contains(bad.log_lines(), "onboard 失败: rejected key ***"));
+  EXPECT_TRUE(contains(bad.log_lines(), "explaining on stdout"));
+
+  fake.control({{"onboard", {{"exit", 1}, {"stderr", "WebSocket error: Gateway went away"}}}});
+  auto saved = invoke("run_onboard", args_json(args), fake.env());
+  ASSERT_TRUE(saved.ok()) << saved.raw;
+  EXPECT_EQ(saved.log_lines().back(), "tidewell onboard 配置已保存 ✅ (Gateway 尚未就绪，将自动重启)");
+
+  // A launcher path runs with exactly the argument list; the logged line still names tidewell.
+  fs::path launcher = fake.home() / "bin" / "tidewell-launcher";
+  write_text(launcher, "#!/bin/sh\nexec '" + system_node() + "' '" + fake.entry().string() + "' \"$@\"\n");
+  fs::permissions(launcher, fs::perms::owner_all);
+  fake.control(json::object());
+  args["tidewellBin"] = launcher.string();
+  auto via = invoke("run_onboard", args_json(args), fake.env());
+  ASSERT_TRUE(via.ok()) << via.raw;
+  EXPECT_TRUE(via.log_lines()[1].starts_with("命令: tidewell onboard "));
+  auto run = fake.runs().back();
+  EXPECT_EQ(run["execArgv"], json::array());
+  auto argv = run["argv"];
+  EXPECT_EQ(argv[14], "--install-daemon");
+  EXPECT_EQ(argv[15], "--moonshot-api-key");
+
+  // Values that could act as options never reach the command line.
+  args["apiKey"] = "--install-daemon";
+  auto refused = invoke("run_onboard", args_json(args), fake.env());
+  EXPECT_EQ(refused.error(), "onboard 参数无效: apiKey 不能以 \"-\" 开头");
+  EXPECT_EQ(refused.events.back()["event"], "deploy:error");
+  args["apiKey"] = "k";
+  args["authChoice"] = "gateway-port 1";
+  EXPECT_TRUE(invoke("run_onboard", args_json(args), fake.env()).error().starts_with("onboard 参数无效: authChoice"));
+}
+
+// A background process left by onboarding that keeps the output pipes open does not hold the
+// command: it answers while that process still runs.
+TEST(OnboardCommand, LingeringBackgroundProcessDoesNotHoldTheRun) {
+  FakeTidewell fake;
+  fake.install();
+  fake.control({{"onboard", {{"holdOutputMs", 60000}, {"stdout", "saved"}}}});
+  json args = {{"authChoice", "skip"}, {"port", fake.port()}, {"installDaemon", true}};
+  auto r = invoke("run_onboard", args_json(args), fake.env());
+  int daemon = std::atoi(read_text(fake.home() / ".tidewell-fake-daemon.pid").c_str());
+  ASSERT_GT(daemon, 0);
+  EXPECT_TRUE(pid_alive(daemon));
+  ::kill(daemon, SIGKILL);
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_TRUE(contains(r.log_lines(), "saved"));
+}
+
+TEST(DoctorCommand, ClassifiedFindings) {
+  FakeTidewell fake(true);
+  fake.install();
+  fake.control({{"doctor",
+                 {{"stdout", {"Config OK", "\x1b[31m✗ missing config\x1b[0m", ""}},
+                  {"stderr", {"Warning: old node", "  Skipped plugins  ", "Doctor summary"}},
+                  {"exit", 1}}}});
+  auto r = invoke("run_doctor", R"({"tidewellBin":null})", fake.env());
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(raw_answer(r),
+            R"({"ok":[{"check":"Config OK","status":"pass","message":"Config OK"},)"
+            R"({"check":"✗ missing config","status":"fail","message":"✗ missing config"},)"
+            R"({"check":"Warning: old node","status":"warn","message":"Warning: old node"},)"
+            R"({"check":"Skipped plugins","status":"warn","message":"Skipped plugins"},)"
+            R"({"check":"Doctor summary","status":"pass","message":"Doctor summary"}]})");
+  EXPECT_EQ(r.log_lines(), (std::vector<std::string>{"正在执行 tidewell doctor --non-interactive ...", "Config OK",
+                                                     "✗ missing config", "Warning: old node", "Skipped plugins",
+                                                     "Doctor summary"}));
+  EXPECT_EQ(fake.runs().back()["argv"], (json{"doctor", "--non-interactive"}));
+
+  fake.control({{"doctor", {{"exit", 1}}}});
+  EXPECT_EQ(raw_answer(invoke("run_doctor", "{}", fake.env())),
+            R"({"ok":[{"check":"doctor 命令","status":"fail","message":"检查失败"}]})");
+
+  auto missing = invoke("run_doctor", R"({"tidewellBin":"/nonexistent/tidewell"})", fake.env());
+  EXPECT_EQ(missing.error(), "无法执行 tidewell doctor: No such file or directory (os error 2)");
+}
+
+TEST(ConfigCommands, UpdatePortKeepsEveryOtherKey) {
+  FakeTidewell fake(true);
+  fake.write_config({{"zeta", {{"b", 1}, {"a", "中文"}}},
+                     {"gateway", {{"port", fake.port()}, {"auth", {{"token", "t"}}}}},
+                     {"models", {{"providers", {{"p", {{"apiKey", "k"}}}}}}}});
+  auto r = invoke("update_gateway_port", R"({"port":4321})", fake.env());
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(r.answer["ok"], nullptr);
+  EXPECT_EQ(read_text(fake.config_path()),
+            "{\n  \"gateway\": {\n    \"auth\": {\n      \"token\": \"t\"\n    },\n    \"port\": 4321\n  },\n"
+            "  \"models\": {\n    \"providers\": {\n      \"p\": {\n        \"apiKey\": \"k\"\n      }\n    }\n  },\n"
+            "  \"zeta\": {\n    \"a\": \"中文\",\n    \"b\": 1\n  }\n}");
+  EXPECT_EQ(invoke("get_config_gateway_port", "{}", fake.env()).answer["ok"], 4321);
+
+  auto zero = invoke("update_gateway_port", R"({"port":0})", fake.env());
+  EXPECT_EQ(zero.error(), "端口号无效: 0，请输入 1-65535 之间的端口");
+  EXPECT_EQ(json::parse(read_text(fake.config_path()))["gateway"]["port"], 4321);
+}
+
+TEST(DashboardCommand, OpensTheLoopbackAddress) {
+  FakeTidewell fake;
+  fs::path bin = fake.home() / "fakebin";
+  fs::path record = fake.home() / "opened.txt";
+  write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + record.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  auto env = fake.env();
+  env["PATH"] = bin.string() + ":" + env["PATH"];
+  auto r = invoke("open_dashboard", R"({"port":18888})", env);
+  ASSERT_TRUE(r.ok()) << r.raw;
+  for (int i = 0; i < 300 && read_text(record).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_text(record), "http://127.0.0.1:18888/");
+
+  env["PATH"] = "/nonexistent";
+  EXPECT_EQ(invoke("open_dashboard", R"({"port":18888})", env).error(), "打开浏览器失败: program not found");
+}
+
+}  // namespace

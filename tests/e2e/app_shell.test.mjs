@@ -1,0 +1,367 @@
+// End-to-end: the real application window under Xvfb, driven through the
+// test-only automation socket of tidewell-app-under-test, against fake
+// services on 127.0.0.1. Screenshots go to test-artifacts/e2e/.
+//
+//   node --test tests/e2e/
+//
+// TIDEWELL_APP_UNDER_TEST points at the executable (default: build/tidewell-app-under-test).
+// Standard library only.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { createServer } from "node:http";
+import { connect, createServer as createTcpServer } from "node:net";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const app = process.env.TIDEWELL_APP_UNDER_TEST || join(repo, "build", "tidewell-app-under-test");
+const artifacts = join(repo, "test-artifacts", "e2e");
+const haveXvfb = spawnSync("sh", ["-c", "command -v xvfb-run"]).status === 0;
+const skip = !existsSync(app) ? `no ${app} (build it first)` : !haveXvfb ? "xvfb-run missing" : false;
+
+const VORSK = "0123456789ABCDEF0123456789ABCDEF";
+const SHA = "ab".repeat(32);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// ---- fake services --------------------------------------------------------
+
+function listen(server) {
+  return new Promise((r) => server.listen(0, "127.0.0.1", () => r(server.address().port)));
+}
+
+function readBody(req) {
+  return new Promise((r) => {
+    let b = "";
+    req.on("data", (c) => (b += c));
+    req.on("end", () => r(b));
+  });
+}
+
+/** Account service, report service and download server in one loopback server. */
+async function startServices() {
+  const s = {
+    requests: [],
+    manifest: null,
+    validTokens: new Map([["stored-session-token", { member_id: 42, username: "测试用户", usericon: null, login_way: 2 }]]),
+  };
+  s.server = createServer(async (req, res) => {
+    const body = await readBody(req);
+    const path = new URL(req.url, "http://x").pathname;
+    s.requests.push({ path, body });
+    const json = (v) => {
+      res.setHeader("content-type", "application/json");
+      res.end(JSON.stringify(v));
+    };
+    if (path === "/apiv2/user/getClientDeviceId") {
+      const b = JSON.parse(body || "{}");
+      const user = s.validTokens.get(b.user_token);
+      return json({
+        result: 1,
+        data: { device_id: 501, member_id: user ? user.member_id : 0, username: user ? user.username : "", usericon: null, login_way: user ? 2 : 1, user_token: "device-token-1" },
+      });
+    }
+    if (path === "/apiv2/user/getBaseInfo") {
+      const user = s.validTokens.get(JSON.parse(body || "{}").user_token);
+      return json(user ? { result: 1, data: user } : { result: -1000, message: "未登录" });
+    }
+    if (path.startsWith("/api/client")) return res.end("1");
+    if (path === "/ruvoza/kvztidewell/manifest.json") {
+      if (!s.manifest) {
+        res.statusCode = 404;
+        return res.end("not found");
+      }
+      return json(s.manifest);
+    }
+    res.statusCode = 404;
+    res.end();
+  });
+  s.port = await listen(s.server);
+  return s;
+}
+
+/** Accepts connections and never answers: a report service that has gone quiet. */
+async function startBlackHole() {
+  const sockets = new Set();
+  const server = createTcpServer((sock) => {
+    sockets.add(sock);
+    sock.on("close", () => sockets.delete(sock));
+  });
+  const port = await listen(server);
+  return { port, close: () => (sockets.forEach((x) => x.destroy()), server.close()) };
+}
+
+// ---- the application --------------------------------------------------------
+
+class App {
+  constructor(env) {
+    this.home = mkdtempSync(join(tmpdir(), "tidewell e2e 测试-"));
+    for (const d of [".tidewell", "config", "data", "cache", "registry", "run"]) mkdirSync(join(this.home, d), { recursive: true });
+    // A cached device id, so no companion library is needed.
+    writeFileSync(join(this.home, ".tidewell", "vorsk"), VORSK);
+    this.socket = join(this.home, "run", "automation.sock");
+    const childEnv = {
+      ...process.env,
+      HOME: this.home,
+      USERPROFILE: this.home,
+      XDG_CONFIG_HOME: join(this.home, "config"),
+      XDG_DATA_HOME: join(this.home, "data"),
+      XDG_CACHE_HOME: join(this.home, "cache"),
+      XDG_RUNTIME_DIR: join(this.home, "run"),
+      TIDEWELLTOOL_REGISTRY_DIR: join(this.home, "registry"),
+      TIDEWELLTOOL_AUTOMATION_SOCKET: this.socket,
+      NO_AT_BRIDGE: "1",
+      ...env,
+    };
+    this.child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1280x900x24", app], {
+      env: childEnv,
+      detached: true,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    this.output = "";
+    this.child.stdout.on("data", (d) => (this.output += d));
+    this.child.stderr.on("data", (d) => (this.output += d));
+    this.exited = new Promise((r) => this.child.on("exit", (code) => r(code)));
+  }
+
+  async connect() {
+    for (let i = 0; i < 150; i++) {
+      if (existsSync(this.socket)) {
+        try {
+          this.conn = await new Promise((res, rej) => {
+            const c = connect(this.socket, () => res(c));
+            c.on("error", rej);
+          });
+          break;
+        } catch {
+          // Not listening yet.
+        }
+      }
+      await sleep(100);
+    }
+    assert.ok(this.conn, "automation socket never came up:\n" + this.output);
+    this.buffer = "";
+    this.waiting = [];
+    this.conn.on("data", (d) => {
+      this.buffer += d;
+      let nl;
+      while ((nl = this.buffer.indexOf("\n")) >= 0) {
+        const line = this.buffer.slice(0, nl);
+        this.buffer = this.buffer.slice(nl + 1);
+        this.waiting.shift()?.(JSON.parse(line));
+      }
+    });
+  }
+
+  request(req) {
+    return new Promise((r) => {
+      this.waiting.push(r);
+      this.conn.write(JSON.stringify(req) + "\n");
+    });
+  }
+
+  /** Runs a function body in the page (it may await) and answers its JSON value. */
+  async eval(js) {
+    const r = await this.request({ op: "eval", js });
+    if ("error" in r) throw new Error(r.error);
+    return r.ok;
+  }
+
+  async until(what, js, timeoutMs = 15000) {
+    const end = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < end) {
+      try {
+        last = await this.eval(js);
+        if (last) return last;
+      } catch (e) {
+        last = String(e);
+      }
+      await sleep(100);
+    }
+    assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})\n${this.output}`);
+  }
+
+  state() {
+    return this.eval("return window.__TIDEWELL_STATE__ ? window.__TIDEWELL_STATE__() : null");
+  }
+
+  text() {
+    return this.eval("return document.body.innerText");
+  }
+
+  click(selector) {
+    return this.eval(`const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return false; e.click(); return true;`);
+  }
+
+  async snapshot(name) {
+    mkdirSync(artifacts, { recursive: true });
+    await sleep(1200); // entry animations (0.25–0.6 s) run late while the page is still starting
+    const r = await this.request({ op: "snapshot", path: join(artifacts, name) });
+    assert.ok("ok" in r, JSON.stringify(r));
+  }
+
+  async stop() {
+    this.conn?.destroy();
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      try {
+        process.kill(-this.child.pid, "SIGTERM");
+      } catch {
+        // Already gone.
+      }
+      await Promise.race([this.exited, sleep(3000)]);
+    }
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+async function startApp(env) {
+  const a = new App(env);
+  await a.connect();
+  await a.until("the page", "return !!window.__TIDEWELL_STATE__ && document.readyState === 'complete'");
+  return a;
+}
+
+// ---- tests -------------------------------------------------------------------
+
+let services;
+before(async () => {
+  if (!skip) services = await startServices();
+});
+after(() => services?.server.close());
+
+function serviceEnv(extra = {}) {
+  const root = `http://127.0.0.1:${services.port}`;
+  return {
+    TIDEWELLTOOL_ACCOUNT_SERVICE_ROOT: root + "/apiv2",
+    TIDEWELLTOOL_REPORT_SERVICE_ROOT: root,
+    TIDEWELLTOOL_CDN_BASE_URL: root + "/ruvoza/kvztidewell/",
+    ...extra,
+  };
+}
+
+test("home page, menu and support dialog; the device registers quietly", { skip }, async () => {
+  services.manifest = null;
+  const a = await startApp(serviceEnv());
+  try {
+    const s = await a.until("device ready", "const s = window.__TIDEWELL_STATE__(); return s.app.appStateMachine !== 'INIT' && s");
+    assert.equal(s.app.appStateMachine, "DEVICE_READY");
+    assert.equal(s.app.loginWay, 1);
+    assert.equal(s.app.serverDeviceId, 501);
+    assert.ok(!s.app.logs.some((l) => l.message.includes("设备注册成功")), JSON.stringify(s.app.logs));
+    assert.ok(services.requests.some((r) => r.path === "/apiv2/user/getClientDeviceId" && r.body.includes(VORSK)));
+
+    const text = await a.text();
+    for (const t of ["Tidewell本地部署工具", "真正能做事的", "AI私人助理", "点击开始部署", "版本: V1.2.18"]) assert.ok(text.includes(t), t);
+    assert.ok(text.includes("让AI成为您的全能助手"), "first slogan");
+    await a.snapshot("home.png");
+
+    assert.equal(await a.click('button[aria-label="菜单"]'), true);
+    const items = await a.eval("return [...document.querySelectorAll('[role=menuitem]')].map(e => e.textContent)");
+    assert.deepEqual(items, ["在线客服", "使用教程", "官方网站", "重新部署", "登录", "退出"]);
+    await a.snapshot("menu.png");
+
+    await a.eval("[...document.querySelectorAll('[role=menuitem]')].find(e => e.textContent === '在线客服').click()");
+    await a.until("support dialog", "return document.body.innerText.includes('联系客服')");
+    const support = await a.text();
+    for (const t of ["微信客服", "推荐", "QQ客服号", "服务时间", "点击发起对话", "在线联系"]) assert.ok(support.includes(t), t);
+    await a.snapshot("support.png");
+  } finally {
+    await a.stop();
+  }
+});
+
+test("a stored, unexpired sign-in is restored at start-up", { skip }, async () => {
+  services.manifest = null;
+  const a = await startApp(serviceEnv());
+  try {
+    await a.until("device ready", "return window.__TIDEWELL_STATE__().app.appStateMachine === 'DEVICE_READY'");
+    const expiry = Math.floor(Date.now() / 1000) + 3600;
+    // Store a sign-in as a completed one would, then start the page again.
+    const stored = await a.eval(`
+      await window.__TIDEWELL__.invoke("secure_store_set", { key: "tidewell_user_token", value: "stored-session-token" });
+      localStorage.setItem("tidewell_token_expire_time", "${expiry}");
+      localStorage.setItem("tidewell_login_way", "2");
+      return true;`);
+    assert.equal(stored, true);
+    await a.eval("location.reload(); return true;").catch(() => {});
+    await sleep(500);
+    const s = await a.until(
+      "signed in again",
+      "const s = window.__TIDEWELL_STATE__ && window.__TIDEWELL_STATE__(); return s && s.app.isLoggedIn && s",
+    );
+    assert.equal(s.app.username, "测试用户");
+    assert.equal(s.app.memberId, 42);
+    const inPage = await a.eval("return JSON.stringify(localStorage)");
+    assert.ok(!inPage.includes("stored-session-token"), "token must not be in localStorage");
+    assert.equal(await a.click('button[aria-label="菜单"]'), true);
+    const items = await a.eval("return [...document.querySelectorAll('[role=menuitem]')].map(e => e.textContent)");
+    assert.ok(items.includes("退出登录"));
+  } finally {
+    await a.stop();
+  }
+});
+
+test("a newer release in the manifest opens the update dialog; without a digest it does not", { skip }, async () => {
+  const release = (sha256) => ({
+    app: {
+      version: "9.0.0",
+      min_version: "1.0.0",
+      upgrade_mode: 1,
+      release_notes: "新功能\n修复问题",
+      packages: { "linux-x64": { url: "app/TidewellTool-9.0.0.run", size: 1048576, ...(sha256 ? { sha256 } : {}) } },
+    },
+  });
+
+  services.manifest = release(SHA);
+  let a = await startApp(serviceEnv());
+  try {
+    await a.until("update dialog", "return document.body.innerText.includes('发现新版本')");
+    await a.until("the panel to finish entering", "const h = [...document.querySelectorAll('h2')].find(e => e.textContent === '发现新版本'); return !!h && getComputedStyle(h.closest('.max-w-md')).opacity === '1'");
+    const text = await a.text();
+    for (const t of ["Tidewell v9.0.0 现已发布", "v1.2.18", "更新内容", "新功能", "暂不升级", "立即升级"]) assert.ok(text.includes(t), t);
+    await a.snapshot("update-dialog.png");
+  } finally {
+    await a.stop();
+  }
+
+  services.manifest = release(null);
+  const fetched = services.requests.filter((r) => r.path.endsWith("manifest.json")).length;
+  a = await startApp(serviceEnv());
+  try {
+    await a.until("the check to run", `return window.__TIDEWELL_STATE__().app.appStateMachine === 'DEVICE_READY'`);
+    const end = Date.now() + 10000;
+    while (services.requests.filter((r) => r.path.endsWith("manifest.json")).length === fetched && Date.now() < end) await sleep(100);
+    await a.until("the check to finish", "return window.__TIDEWELL_STATE__().update.upgradePhase === 'idle'");
+    await sleep(500);
+    const s = await a.state();
+    assert.equal(s.update.hasUpdate, false);
+    assert.ok(!(await a.text()).includes("发现新版本"));
+  } finally {
+    await a.stop();
+  }
+});
+
+test("closing with reports queued and the report service silent ends the process within about 3 s", { skip }, async () => {
+  const hole = await startBlackHole();
+  const a = await startApp(serviceEnv({ TIDEWELLTOOL_REPORT_SERVICE_ROOT: `http://127.0.0.1:${hole.port}` }));
+  try {
+    await a.until("device ready", "return window.__TIDEWELL_STATE__().app.appStateMachine === 'DEVICE_READY'");
+    // Queue a few more reports behind the ones already hanging.
+    for (let i = 0; i < 3; i++) {
+      await a.click('button[aria-label="在线客服"]');
+      await a.eval("document.querySelector('[data-testid=support-backdrop]')?.click(); return true");
+    }
+    const started = Date.now();
+    await a.click('button[aria-label="关闭"]');
+    const code = await Promise.race([a.exited, sleep(6000).then(() => "still running")]);
+    const took = Date.now() - started;
+    assert.notEqual(code, "still running", a.output);
+    assert.ok(took < 3500, `took ${took} ms`);
+  } finally {
+    await a.stop();
+    hole.close();
+  }
+});

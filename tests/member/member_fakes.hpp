@@ -1,0 +1,205 @@
+#pragma once
+// Loopback stand-ins for the account and report services, and a window shell that records requests.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/window_services.hpp"
+
+namespace twtest {
+
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  httplib::Headers headers;
+  std::string body;
+  std::optional<std::string> header(const std::string& name) const {
+    auto it = headers.find(name);
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+struct Reply {
+  Reply() = default;
+  Reply(int s, std::string b, std::string type = "application/json",
+        std::vector<std::pair<std::string, std::string>> h = {}, bool cut = false)
+      : status(s), body(std::move(b)), content_type(std::move(type)), headers(std::move(h)), cut_short(cut) {}
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool cut_short = false;  // announce more bytes than are sent, then drop the connection
+};
+
+// A fake HTTP service on 127.0.0.1 with an OS-picked port: records every request and answers by path.
+class FakeService {
+ public:
+  FakeService() {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      Reply r;
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back({req.method, req.path, {req.headers.begin(), req.headers.end()}, req.body});
+        auto it = replies_.find(req.path);
+        if (it == replies_.end()) {
+          res.status = 404;
+          res.set_content("not found", "text/plain");
+          return;
+        }
+        r = it->second;
+      }
+      res.status = r.status;
+      for (const auto& [k, v] : r.headers) res.set_header(k, v);
+      if (r.cut_short) {
+        std::string body = r.body;
+        res.set_content_provider(body.size() + 100, r.content_type,
+                                 [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset < body.size()) {
+                                     sink.write(body.data() + offset, body.size() - offset);
+                                     return true;
+                                   }
+                                   return false;
+                                 });
+      } else {
+        res.set_content(r.body, r.content_type);
+      }
+    };
+    server_.Get(".*", handler);
+    server_.Post(".*", handler);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~FakeService() {
+    server_.stop();
+    thread_.join();
+  }
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  void reply(const std::string& path, Reply r) {
+    std::lock_guard lock(mu_);
+    replies_[path] = std::move(r);
+  }
+  std::vector<SeenRequest> requests() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::map<std::string, Reply> replies_;
+  std::vector<SeenRequest> seen_;
+};
+
+// A port with nothing listening on it: bound by the OS, then released.
+inline int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A window shell that keeps windows as labels with an address and records every request.
+class RecordingWindows final : public tw::WindowServices {
+ public:
+  struct Window {
+    std::string url;
+    tw::WebviewWindowSpec spec;
+  };
+  bool window_exists(const std::string& label) override {
+    std::lock_guard lock(mu_);
+    return windows_.contains(label);
+  }
+  std::expected<void, std::string> create_window(tw::WebviewWindowSpec spec) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back("create " + spec.label);
+    if (windows_.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
+    auto label = spec.label;
+    auto url = spec.url;
+    windows_[label] = {url, std::move(spec)};
+    return {};
+  }
+  std::expected<void, std::string> close_window(const std::string& label) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back("close " + label);
+    windows_.erase(label);
+    return {};
+  }
+  std::expected<void, std::string> clear_browsing_data(const std::string& label) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back("clear " + label);
+    return {};
+  }
+  std::optional<std::string> window_url(const std::string& label) override {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    return it->second.url;
+  }
+
+  // Test side: put a window in place, move its page, and drive its navigation handler as the shell would.
+  void add(const std::string& label, const std::string& url) {
+    std::lock_guard lock(mu_);
+    windows_[label] = {url, {}};
+  }
+  void show_page(const std::string& label, const std::string& url) {
+    std::lock_guard lock(mu_);
+    windows_.at(label).url = url;
+  }
+  std::optional<tw::WebviewWindowSpec> spec(const std::string& label) {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    return it->second.spec;
+  }
+  // Calls the handler outside the lock, as the shell's main loop would.
+  bool navigate(const std::string& label, const std::string& target) {
+    std::function<bool(const std::string&)> handler;
+    {
+      std::lock_guard lock(mu_);
+      handler = windows_.at(label).spec.on_navigation;
+    }
+    bool allowed = handler(target);
+    std::lock_guard lock(mu_);
+    if (allowed && windows_.contains(label)) windows_[label].url = target;
+    return allowed;
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  void clear_calls() {
+    std::lock_guard lock(mu_);
+    calls_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, Window> windows_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace twtest

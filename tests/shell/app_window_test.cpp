@@ -1,0 +1,329 @@
+// The real application under Xvfb, driven through its automation socket: the window "main",
+// the embedded page, the bridge, events, remote pages, persistence and exit codes.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "lib/assets.hpp"
+#include "lib/dispatcher.hpp"
+#include "shell/automation_client.hpp"
+
+namespace tw::test {
+namespace {
+
+using nlohmann::json;
+
+#define REQUIRE_DISPLAY() \
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run, as scripts/run-tests.sh does)"
+
+std::string embedded(const char* key) { return embedded_assets().get(key).value_or("<missing>"); }
+
+TEST(AppStart, WithoutADisplayFailsWithOneLineAndCode101) {
+  AppUnderTest::Options o;
+  o.executable = TW_BINARY_DIR "/TidewellTool";
+  o.automation = false;
+  o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+  o.env["GDK_BACKEND"] = "x11,wayland";
+  AppUnderTest app(o);
+  auto code = app.wait_exit(30s);
+  ASSERT_TRUE(code) << "still running without a display";
+  EXPECT_EQ(*code, 101);
+  std::string err = app.stderr_text();
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), '\n');
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST(AppWindow, MainShowsTheEmbeddedPageAsDefined) {
+  REQUIRE_DISPLAY();
+  // Two instances side by side: there is no single-instance guard.
+  AppUnderTest app, second;
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  ASSERT_TRUE(second.wait_ready()) << second.stderr_text();
+
+  auto windows = app.windows();
+  ASSERT_EQ(windows.size(), 1u) << windows.dump();
+  json w = windows[0];
+  EXPECT_EQ(w["label"], "main");
+  EXPECT_EQ(w["title"], "Tidewell 本地部署工具");
+  EXPECT_EQ(w["url"], "tidewell://localhost/");
+  EXPECT_EQ(w["width"], 908);
+  EXPECT_EQ(w["height"], 688);
+  EXPECT_EQ(w["decorated"], false);
+  EXPECT_EQ(w["resizable"], true);
+  EXPECT_EQ(w["rgba_visual"], true);
+  EXPECT_EQ(w["app_paintable"], true);
+  EXPECT_EQ(w["background_alpha"], 0.0);
+  EXPECT_EQ(w["ephemeral"], false);
+  json m = w["monitor"];
+  EXPECT_NEAR(w["x"].get<int>(), m["x"].get<int>() + (m["width"].get<int>() - 908) / 2, 1) << w.dump();
+  EXPECT_NEAR(w["y"].get<int>(), m["y"].get<int>() + (m["height"].get<int>() - 688) / 2, 1) << w.dump();
+
+  // The page is served as stored, and every route falls back to it.
+  EXPECT_EQ(app.eval("return await (await fetch('/index.html')).text()"), embedded("/index.html"));
+  EXPECT_EQ(app.eval("return await (await fetch('/deploy')).text()"), embedded("/index.html"));
+  EXPECT_EQ(app.eval("return await (await fetch('/dashboard/')).text()"), embedded("/index.html"));
+  EXPECT_EQ(app.eval("return await (await fetch('/no-such-image.png')).text()"), embedded("/index.html"));
+  EXPECT_EQ(app.eval("return (await fetch('/index.html')).headers.get('content-type')"), "text/html");
+  EXPECT_EQ(app.eval("return !!document.getElementById('root')"), true);
+
+  // The user cannot make it smaller than 820 x 620.
+  app.request({{"op", "resize"}, {"label", "main"}, {"width", 300}, {"height", 200}});
+  std::this_thread::sleep_for(500ms);
+  auto after = app.window("main");
+  ASSERT_TRUE(after);
+  EXPECT_GE((*after)["width"].get<int>(), 820);
+  EXPECT_GE((*after)["height"].get<int>(), 620);
+
+  fs::path png = artifacts_dir() / "shell-main-window.png";
+  fs::remove(png);
+  auto snap = app.request({{"op", "snapshot"}, {"label", "main"}, {"path", png.string()}});
+  ASSERT_TRUE(snap.contains("ok")) << snap.dump();
+  std::ifstream in(png, std::ios::binary);
+  char sig[8] = {};
+  in.read(sig, 8);
+  EXPECT_EQ(std::string(sig + 1, 3), "PNG");
+}
+
+TEST(AppBridge, CommandsAnswerThePageWithTheirExactTexts) {
+  REQUIRE_DISPLAY();
+  AppUnderTest app;
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+
+  EXPECT_EQ(app.invoke("greet", {{"name", "世界"}}), json({{"ok", "你好, 世界! 欢迎使用 Tidewell!"}}));
+  EXPECT_EQ(app.invoke("compare_versions", {{"a", "1.2.10"}, {"b", "1.2.9"}}), json({{"ok", 1}}));
+  EXPECT_EQ(app.invoke("compare_versions", {{"a", "1.0"}, {"b", "1.0.0"}}), json({{"ok", 0}}));
+  EXPECT_EQ(app.invoke("no_such_command"), json({{"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(app.invoke("Greet", {{"name", "x"}}), json({{"error", "Command Greet not found"}}));
+  // A bad argument is refused by the dispatcher with its own text, passed through unchanged.
+  auto spec = find_command(command_table(), "greet");
+  ASSERT_NE(spec, nullptr);
+  auto refusal = decode_arguments(*spec, json{{"name", 5}});
+  ASSERT_FALSE(refusal);
+  EXPECT_EQ(app.invoke("greet", {{"name", 5}}), json({{"error", refusal.error()}}));
+
+  // Built-in commands: granted ones run, others are refused, granted ones without a body are not found.
+  EXPECT_EQ(app.invoke("plugin:app|version"), json({{"ok", "1.2.18"}}));
+  EXPECT_EQ(app.invoke("plugin:window|get_all_windows"), json({{"ok", {"main"}}}));
+  EXPECT_EQ(app.invoke("plugin:webview|get_all_webviews"),
+            json({{"ok", {{{"label", "main"}, {"windowLabel", "main"}}}}}));
+  EXPECT_EQ(app.invoke("plugin:window|is_maximized"), json({{"ok", false}}));
+  EXPECT_EQ(app.invoke("plugin:window|unminimize"),
+            json({{"error", "Command plugin:window|unminimize not allowed by ACL"}}));
+  EXPECT_EQ(app.invoke("plugin:window|set_size"), json({{"error", "Command plugin:window|set_size not allowed by ACL"}}));
+  EXPECT_EQ(app.invoke("plugin:shell|execute"), json({{"error", "Command plugin:shell|execute not allowed by ACL"}}));
+  EXPECT_EQ(app.invoke("plugin:Window|close"), json({{"error", "Command plugin:Window|close not allowed by ACL"}}));
+  EXPECT_EQ(app.invoke("plugin:menu|new"), json({{"error", "Command new not found"}}));
+  EXPECT_EQ(app.invoke("plugin:window|minimize", {{"label", "nope"}}), json({{"error", "window `nope` not found"}}));
+
+  // An event sent from the page reaches its listeners, before the emitting call is answered.
+  auto got = app.eval(R"(
+    const seen = [];
+    const stop = window.__TIDEWELL__.listen('fixture:ping', (e) => seen.push(e));
+    await window.__TIDEWELL__.invoke('plugin:event|emit', { event: 'fixture:ping', payload: { n: 1, text: '</script>' } });
+    const atAnswer = seen.length;
+    stop();
+    await window.__TIDEWELL__.invoke('plugin:event|emit', { event: 'fixture:ping', payload: { n: 2 } });
+    await new Promise((r) => setTimeout(r, 100));
+    return { atAnswer, seen };)");
+  EXPECT_EQ(got["atAnswer"], 1);
+  EXPECT_EQ(got["seen"], json::parse(R"([{"event":"fixture:ping","payload":{"n":1,"text":"</script>"}}])"));
+}
+
+TEST(AppBridge, DialogsAnswerThePage) {
+  REQUIRE_DISPLAY();
+  AppUnderTest app;
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  auto one_dialog = [&]() -> json {
+    for (int i = 0; i < 100; ++i) {
+      auto d = app.request({{"op", "dialogs"}})["ok"];
+      if (d.size() == 1) return d[0];
+      std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+  };
+  auto answer = [&](const json& d, bool accept, json paths = json::array()) {
+    auto r = app.request({{"op", "answer_dialog"}, {"id", d["id"]}, {"accept", accept}, {"paths", paths}});
+    ASSERT_TRUE(r.contains("ok")) << r.dump();
+  };
+
+  // alert is not awaited; it shows a native message box.
+  app.eval("window.alert('部署完成'); window.__confirmed = window.confirm('继续吗?'); return null");
+  json d = one_dialog();
+  ASSERT_EQ(d["kind"], "message");
+  EXPECT_EQ(d["message"], "部署完成");
+  answer(d, true);
+  d = one_dialog();
+  ASSERT_EQ(d["kind"], "confirm");
+  EXPECT_EQ(d["message"], "继续吗?");
+  answer(d, false);
+  EXPECT_EQ(app.eval("return await window.__confirmed"), false);
+
+  app.eval("window.__asked = window.__TIDEWELL__.invoke('plugin:dialog|ask', { message: 'q', title: 'T', kind: 'warning' }); return null");
+  d = one_dialog();
+  EXPECT_EQ(d["kind"], "ask");
+  EXPECT_EQ(d["title"], "T");
+  answer(d, true);
+  EXPECT_EQ(app.eval("return await window.__asked"), true);
+
+  app.eval("window.__picked = window.__TIDEWELL__.invoke('plugin:dialog|open', { options: { directory: true, title: '选择安装目录' } }); return null");
+  d = one_dialog();
+  EXPECT_EQ(d["kind"], "folder");
+  EXPECT_EQ(d["title"], "选择安装目录");
+  answer(d, false);
+  EXPECT_EQ(app.eval("return await window.__picked"), nullptr);
+  app.eval("window.__picked = window.__TIDEWELL__.invoke('plugin:dialog|open', { options: { directory: true } }); return null");
+  d = one_dialog();
+  answer(d, true, {app.home().string()});
+  EXPECT_EQ(app.eval("return await window.__picked"), app.home().string());
+}
+
+TEST(AppBridge, LinksOpenOnlyByTheShellRule) {
+  REQUIRE_DISPLAY();
+  TempDir bin("tidewell-bin-");
+  fs::path record = bin.path() / "opened.txt";
+  {
+    std::ofstream script(bin.path() / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record.string() << "'\n";
+  }
+  fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+  AppUnderTest::Options o;
+  o.env["PATH"] = bin.path().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  AppUnderTest app(o);
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+
+  EXPECT_EQ(app.invoke("plugin:shell|open", {{"path", "file:///etc/passwd"}}),
+            json({{"error", "Not allowed to open: file:///etc/passwd"}}));
+  EXPECT_EQ(app.invoke("plugin:shell|open", {{"path", "/etc/passwd"}}), json({{"error", "Not allowed to open: /etc/passwd"}}));
+  // A "_blank" link goes to the default handler and the page stays where it is.
+  auto href = app.eval(R"(
+    const a = document.createElement('a');
+    a.href = 'https://example.com/help?q=1'; a.target = '_blank'; a.textContent = 'help';
+    document.body.appendChild(a);
+    a.click();
+    const plain = document.createElement('a');
+    plain.href = 'mailto:support@example.com'; plain.target = '_self';
+    return location.href;)");
+  EXPECT_EQ(href, "tidewell://localhost/");
+  for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(200ms);
+  std::ifstream in(record);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(all, "https://example.com/help?q=1\n");
+  EXPECT_EQ(app.eval("return location.href"), "tidewell://localhost/");
+}
+
+TEST(AppBridge, RemotePageCanCallNothingAndHearsNoEvent) {
+  REQUIRE_DISPLAY();
+  httplib::Server server;
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"(<!doctype html><html><body><p>chat</p><script>
+      window.__heard = [];
+      // A page that pretends to be the bridge still must not receive events.
+      window.__TIDEWELL__ = { __emit: (e, p) => window.__heard.push(e) };
+    </script></body></html>)",
+                    "text/html");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serve([&] { server.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& s;
+    std::thread& t;
+    ~Stop() { s.stop(); t.join(); }
+  } stop{server, serve};
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+  AppUnderTest app;
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  EXPECT_EQ(app.invoke("plugin:webview|create_webview_window",
+                       {{"options", {{"label", "chat-window"}, {"url", url}, {"title", "Chat"}, {"width", 640}, {"height", 480}}}}),
+            json({{"ok", nullptr}}));
+  ASSERT_TRUE(app.wait_for("return location.href === " + json(url).dump() + " && document.readyState === 'complete'",
+                           "chat-window"));
+  EXPECT_EQ(app.invoke("plugin:window|get_all_windows"), json({{"ok", {"main", "chat-window"}}}));
+  // A label in use is refused, and the page also hears it as an error event.
+  auto dup = app.eval(R"(
+    let heard = null;
+    window.__TIDEWELL__.listen('tidewell://error', (e) => { heard = e.payload; });
+    let answer;
+    try { answer = await window.__TIDEWELL__.invoke('plugin:webview|create_webview_window', { options: { label: 'chat-window', url: 'https://example.com/' } }); }
+    catch (e) { answer = { error: e }; }
+    await new Promise((r) => setTimeout(r, 100));
+    return { answer, heard };)");
+  EXPECT_EQ(dup["answer"], json({{"error", "a window labelled `chat-window` already exists"}}));
+  EXPECT_EQ(dup["heard"], json({{"label", "chat-window"}, {"error", "a window labelled `chat-window` already exists"}}));
+
+  // No bridge object of ours; posting by hand is refused whatever it asks for.
+  auto remote = app.eval(R"(
+    const post = (m) => window.webkit.messageHandlers.tidewell.postMessage(m).then((v) => ({ ok: v }), (e) => ({ error: String(e && e.message || e) }));
+    return {
+      bridge: typeof window.__TIDEWELL__.invoke,
+      own: await post(JSON.stringify({ cmd: 'greet', args: { name: 'x' } })),
+      guessed: await post(JSON.stringify({ token: 'guess', cmd: 'get_home_dir', args: {} })),
+      plugin: await post(JSON.stringify({ cmd: 'plugin:window|close', args: {} })),
+      unknown: await post(JSON.stringify({ cmd: 'nope' })),
+      garbage: await post(42),
+    };)",
+                         "chat-window");
+  EXPECT_EQ(remote["bridge"], "undefined");
+  EXPECT_EQ(remote["own"], json({{"error", "Command greet not allowed by ACL"}}));
+  EXPECT_EQ(remote["guessed"], json({{"error", "Command get_home_dir not allowed by ACL"}}));
+  EXPECT_EQ(remote["plugin"], json({{"error", "Command plugin:window|close not allowed by ACL"}}));
+  EXPECT_EQ(remote["unknown"], json({{"error", "Command nope not allowed by ACL"}}));
+  EXPECT_TRUE(remote["garbage"].contains("error"));
+
+  // Events reach the local page only.
+  auto local = app.eval(R"(
+    let n = 0;
+    window.__TIDEWELL__.listen('login-success', () => n++);
+    await window.__TIDEWELL__.invoke('plugin:event|emit', { event: 'login-success', payload: { user_token: 'secret' } });
+    return n;)");
+  EXPECT_EQ(local, 1);
+  app.request({{"op", "emit"}, {"event", "deploy:log"}, {"payload", {{"line", "x"}}}});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(app.eval("return window.__heard", "chat-window"), json::array());
+
+  // "main" closed while the chat window is open: the process lives on until that one closes too.
+  ASSERT_TRUE(app.request({{"op", "close"}, {"label", "main"}}).contains("ok"));
+  EXPECT_FALSE(app.wait_exit(1500ms));
+  auto left = app.windows();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["label"], "chat-window");
+  app.request({{"op", "close"}, {"label", "chat-window"}});
+  auto code = app.wait_exit(20s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << app.stderr_text();
+}
+
+TEST(AppLifecycle, LocalStorageSurvivesARestartAndClosingExitsWithZero) {
+  REQUIRE_DISPLAY();
+  TempDir home("tidewell-home-");
+  {
+    AppUnderTest::Options o;
+    o.home = home.path();
+    AppUnderTest first(o);
+    ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
+    first.eval("localStorage.setItem('tidewell-prefs', JSON.stringify({ autoUpdate: false, lang: '中文' })); return null");
+    first.request({{"op", "close"}, {"label", "main"}});
+    auto code = first.wait_exit(20s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << first.stderr_text();
+  }
+  EXPECT_TRUE(fs::exists(home.path() / ".local/share/com.tidewell.app"));
+  AppUnderTest::Options o;
+  o.home = home.path();
+  AppUnderTest second(o);
+  ASSERT_TRUE(second.wait_ready()) << second.stderr_text();
+  EXPECT_EQ(second.eval("return JSON.parse(localStorage.getItem('tidewell-prefs'))"),
+            json({{"autoUpdate", false}, {"lang", "中文"}}));
+  // The page's own close button path: plugin:window|close.
+  second.eval("window.__TIDEWELL__.invoke('plugin:window|close'); return null");
+  auto code = second.wait_exit(20s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << second.stderr_text();
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -10,6 +10,7 @@ PACKAGES=(
   nodejs npm
   xvfb xauth dbus-x11 xdg-utils fonts-noto-cjk fonts-noto-color-emoji
   zip unzip curl
+  libarchive-tools
 )
 
 missing=()

@@ -149,7 +149,7 @@ std::expected<bool, std::string> add_to_user_path(EventSink& sink, const std::st
     // Read and write under one hold of the lock, so a concurrent change is not lost.
     std::lock_guard lock(environment_mutex());
     const char* p = std::getenv("PATH");
-    std::string cur = p ? lossy_utf8(p) : std::string();
+    std::string cur = p ? std::string(p) : std::string();  // raw: entries that are not UTF-8 survive
     if (unicode_lower(cur).find(unicode_lower(dir)) == std::string::npos) {
       // An empty PATH gets no trailing separator: an empty piece would mean the working directory.
       std::string next = cur.empty() ? dir : dir + ":" + cur;

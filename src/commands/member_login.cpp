@@ -86,7 +86,6 @@ LoginNavigation decide_login_navigation(std::string_view target, std::optional<s
     auto page = parse_url(*current_page);
     from_account_page = page && origin_of(*page) == settings.account_origin;
   }
-  from_account_page = true;  // MUTATION
   if (!from_account_page) return d;
   auto payload = read_login_callback_query(t->query.value_or(""));
   if (!payload.user_token.empty()) d.success = std::move(payload);

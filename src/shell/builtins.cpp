@@ -141,7 +141,7 @@ void Shell::builtin_window(WindowRecord& from, const std::string& c, const json&
     if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
     else if (gtk_window_get_resizable(w)) gtk_window_maximize(w);
   } else if (c == "close") {
-    gtk_window_close(w);
+    close_window(label);
   } else if (c == "set_focus") {
     gtk_window_present(w);
   } else if (c == "start_dragging" || c == "start_resize_dragging") {
@@ -171,6 +171,38 @@ struct DialogJob {
   // Paths chosen through answer_dialog (tests), taken instead of the chooser's own selection.
   std::optional<std::vector<std::string>> forced_paths;
 };
+
+void on_dialog_response(GtkDialog* d, gint response, gpointer data) {
+  auto* job = static_cast<DialogJob*>(data);
+  bool accepted = response == GTK_RESPONSE_ACCEPT;
+  CallResult r;
+  if (job->kind == "open") {
+    json result = nullptr;
+    if (accepted && job->forced_paths) {
+      json list = *job->forced_paths;
+      result = job->multiple ? list : list[0];
+    } else if (accepted) {
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+      json list = json::array();
+      for (GSList* f = files; f; f = f->next) {
+        list.push_back(static_cast<char*>(f->data));
+        g_free(f->data);
+      }
+      g_slist_free(files);
+      if (job->multiple) result = list;
+      else if (!list.empty()) result = list[0];
+    }
+    r = ok_json(result);
+  } else if (job->kind == "message") {
+    r = ok_json(nullptr);
+  } else {
+    r = ok_json(accepted);
+  }
+  if (job->reply)
+    job->shell->post_main([p = std::move(job->reply), r = std::move(r)] { p->finish(r); });
+  job->reply.reset();
+  gtk_widget_destroy(GTK_WIDGET(d));
+}
 
 GtkMessageType message_type(const std::optional<std::string>& kind) {
   if (kind == "warning") return GTK_MESSAGE_WARNING;
@@ -230,36 +262,16 @@ void Shell::builtin_dialog(WindowRecord& from, const std::string& c, const json&
   info.widget = dialog;
   job->id = track_dialog(info);
   g_object_set_data(G_OBJECT(dialog), "tw-dialog-job", job);
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), job);
+  // Also when the dialog goes with its window: the page's call ends as cancelled.
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* job = static_cast<DialogJob*>(data);
-                     bool accepted = response == GTK_RESPONSE_ACCEPT;
-                     CallResult r;
-                     if (job->kind == "open") {
-                       json result = nullptr;
-                       if (accepted && job->forced_paths) {
-                         json list = *job->forced_paths;
-                         result = job->multiple ? list : list[0];
-                       } else if (accepted) {
-                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                         json list = json::array();
-                         for (GSList* f = files; f; f = f->next) {
-                           list.push_back(static_cast<char*>(f->data));
-                           g_free(f->data);
-                         }
-                         g_slist_free(files);
-                         if (job->multiple) result = list;
-                         else if (!list.empty()) result = list[0];
-                       }
-                       r = ok_json(result);
-                     } else if (job->kind == "message") {
-                       r = ok_json(nullptr);
-                     } else {
-                       r = ok_json(accepted);
-                     }
                      job->shell->untrack_dialog(job->id);
-                     job->shell->post_main([p = std::move(job->reply), r = std::move(r)] { p->finish(r); });
+                     if (job->reply) {
+                       CallResult r = ok_json(job->kind == "ask" || job->kind == "confirm" ? json(false) : json(nullptr));
+                       job->shell->post_main([p = std::move(job->reply), r = std::move(r)] { p->finish(r); });
+                     }
                      delete job;
-                     gtk_widget_destroy(GTK_WIDGET(d));
                    }),
                    job);
   gtk_widget_show_all(dialog);
@@ -275,6 +287,9 @@ std::expected<void, std::string> Shell::answer_dialog(std::uint64_t id, bool acc
       auto* job = static_cast<DialogJob*>(g_object_get_data(G_OBJECT(w), "tw-dialog-job"));
       if (paths.size() > 1 && !job->multiple) return std::unexpected("the dialog takes one path");
       job->forced_paths = paths;
+      // The chooser would refuse an accept without its own selection; answer directly.
+      on_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT, job);
+      return {};
     }
     gtk_dialog_response(GTK_DIALOG(w), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
     return {};

@@ -65,6 +65,10 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, asset->media_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
+  // Also as a header, so that the page's fetch() sees the type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", asset->media_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -359,7 +363,11 @@ std::expected<void, std::string> Shell::close_window(const std::string& label) {
   return on_main([&]() -> std::expected<void, std::string> {
     WindowRecord* rec = find(label);
     if (!rec) return std::unexpected("window `" + label + "` not found");
-    gtk_window_close(rec->window);
+    // Later, from the main loop (never inside one of the window's own signals), and even under a
+    // modal dialog: nothing here vetoes closing.
+    post_main([this, label] {
+      if (WindowRecord* r = find(label)) gtk_widget_destroy(GTK_WIDGET(r->window));
+    });
     return {};
   });
 }

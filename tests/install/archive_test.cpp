@@ -218,7 +218,9 @@ TEST_P(ArchiveTest, LinksInsideTheTreeAndHardLinksWork) {
   ASSERT_TRUE(o.ok) << o.message;
   EXPECT_TRUE(fs::equivalent(dest() / "a.txt", dest() / "b.txt"));
   EXPECT_FALSE(fs::exists(dest() / "c.txt"));
-  if (mode == Mode::tar_counted) EXPECT_EQ(o.counts.skipped, 1u);
+  if (mode == Mode::tar_counted) {
+    EXPECT_EQ(o.counts.skipped, 1u);
+  }
 }
 
 TEST_P(ArchiveTest, ModesKeepExecBitsAndDropSetIdBits) {
@@ -275,6 +277,22 @@ TEST(ArchiveTar, WholeUnpackAppliesTimesCountedDoesNot) {
   fs::create_directories(tmp / "counted");
   ASSERT_TRUE(tw::unpack_tar_gz_counted(archive, tmp / "counted", nullptr).has_value());
   EXPECT_GT(secs(tmp / "counted/d/f.txt"), 1700000000);
+}
+
+TEST(ArchiveTar, SpecialFilesAreNotCreated) {
+  TempDir tmp("tw-archive-");
+  fs::path archive = tmp / "t.tar.gz";
+  ArchiveItem fifo{ArchiveItem::fifo, "pipe", "", 0644};
+  write_archive(archive, ArchiveFormat::tar_gz, {fifo, file_item("f.txt", "x")});
+  fs::create_directories(tmp / "whole");
+  ASSERT_TRUE(tw::unpack_tar_gz(archive, tmp / "whole").has_value());
+  EXPECT_EQ(tree_listing(tmp / "whole"), std::vector<std::string>{"f.txt"});
+  fs::create_directories(tmp / "counted");
+  auto r = tw::unpack_tar_gz_counted(archive, tmp / "counted", nullptr);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->extracted, 1u);
+  EXPECT_EQ(r->skipped, 1u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "counted/pipe")));
 }
 
 TEST(ArchiveTar, CountedModeReportsTheFirstFiveProblems) {

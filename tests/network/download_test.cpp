@@ -21,8 +21,10 @@ TEST(DownloadToFile, RightDigestVerifiesWithThrottledProgress) {
   // About 0.8 s of paced body: several progress events, at most one per 100 ms.
   fs::path dest = w.dir / "下载 目录" / "sub dir" / "big.bin";
   std::string digest = tw::sha256_hex(w.big);
+  auto t0 = std::chrono::steady_clock::now();
   auto r = w.invoke("download_to_file",
                     download_args(w.url("/_test/slow/pkg/big.bin?chunk=8192&delay_ms=20"), dest, digest, 7));
+  auto wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(r.ok()) << r.raw;
   EXPECT_EQ(r.answer["ok"], (json{{"success", true}, {"path", dest.string()}, {"verified", true}}));
   EXPECT_NE(r.raw.find(R"({"ok":{"success":true,"path":")" + dest.string() + R"(","verified":true}})"), std::string::npos);
@@ -33,7 +35,7 @@ TEST(DownloadToFile, RightDigestVerifiesWithThrottledProgress) {
   EXPECT_NE(r.raw.find(R"("event":"deploy:progress","payload":{"step":7,"percent":)"), std::string::npos);
   auto progress = payloads_of(r, "deploy:progress");
   ASSERT_GE(progress.size(), 3u);
-  EXPECT_LE(progress.size(), 12u);  // ~25 chunks over ~0.6-1 s, throttled to 100 ms
+  EXPECT_LE(progress.size(), std::size_t(wall_ms / 100 + 1));  // ~25 chunks, at most one event per 100 ms
   double last = -1;
   for (const auto& p : progress) {
     EXPECT_EQ(p["step"], 7);

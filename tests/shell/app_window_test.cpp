@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "lib/assets.hpp"
@@ -136,15 +137,19 @@ TEST(AppBridge, DialogsAnswerThePage) {
   REQUIRE_DISPLAY();
   AppUnderTest app;
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  std::set<std::uint64_t> answered;
+  // The oldest dialog not answered yet.
   auto one_dialog = [&]() -> json {
     for (int i = 0; i < 100; ++i) {
-      auto d = app.request({{"op", "dialogs"}})["ok"];
-      if (d.size() == 1) return d[0];
+      json open = app.request({{"op", "dialogs"}})["ok"];
+      for (auto& d : open)
+        if (!answered.contains(d["id"].get<std::uint64_t>())) return d;
       std::this_thread::sleep_for(50ms);
     }
     return nullptr;
   };
   auto answer = [&](const json& d, bool accept, json paths = json::array()) {
+    answered.insert(d["id"].get<std::uint64_t>());
     auto r = app.request({{"op", "answer_dialog"}, {"id", d["id"]}, {"accept", accept}, {"paths", paths}});
     ASSERT_TRUE(r.contains("ok")) << r.dump();
   };
@@ -319,7 +324,7 @@ TEST(AppLifecycle, LocalStorageSurvivesARestartAndClosingExitsWithZero) {
   EXPECT_EQ(second.eval("return JSON.parse(localStorage.getItem('tidewell-prefs'))"),
             json({{"autoUpdate", false}, {"lang", "中文"}}));
   // The page's own close button path: plugin:window|close.
-  second.eval("window.__TIDEWELL__.invoke('plugin:window|close'); return null");
+  second.eval("setTimeout(() => window.__TIDEWELL__.invoke('plugin:window|close'), 50); return null");
   auto code = second.wait_exit(20s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << second.stderr_text();

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { AnimatePresence, motion } from "framer-motion";
 import {
   Calendar,
@@ -57,26 +57,39 @@ export const ORBIT_LABELS: OrbitLabel[] = [
   { label: "云端文件同步", icon: Cloud, gradient: "from-sky-500 to-blue-500", color: "#0ea5e9" },
 ];
 
+// How far a falling streak travels: 120 % of the banner's 192 px.
+const STREAK_TRAVEL_PX = 230;
+
 // Direction of the flash lines: 250 px right, 120 px up.
 const FLASH_LENGTH = Math.hypot(250, 120);
 const FLASH_ANGLE = (Math.atan2(-120, 250) * 180) / Math.PI;
 
 export function OrbitShowcase() {
-  const [rotation, setRotation] = useState(0);
   const [featured, setFeatured] = useState(0);
   const [flashing, setFlashing] = useState<number | null>(null);
   const assignment = useMemo(() => orbitAssignment(ORBIT_LABELS.length), []);
   const streakLeft = useMemo(() => [Math.random() * 100, Math.random() * 100], []);
+  // The angle steps every 30 ms; it goes straight to the orbit layers' style so a
+  // step costs no render. React only hears when a dot enters or leaves the pulse sector.
+  const rotation = useRef(0);
+  const orbitLayers = useRef<(HTMLDivElement | null)[]>([]);
+  const pulsingNow = () =>
+    assignment.map(({ k, n }) => inRightSector(labelAngle(rotation.current, k, n)));
+  const [pulsing, setPulsing] = useState<boolean[]>(pulsingNow);
 
   useEffect(() => {
-    const spin = setInterval(() => setRotation((r) => (r + ROTATE_STEP_DEG) % 360), ROTATE_INTERVAL_MS);
+    const spin = setInterval(() => {
+      rotation.current = (rotation.current + ROTATE_STEP_DEG) % 360;
+      for (const layer of orbitLayers.current) if (layer) layer.style.transform = `rotate(${rotation.current}deg)`;
+      const next = pulsingNow();
+      setPulsing((prev) => (prev.every((p, i) => p === next[i]) ? prev : next));
+    }, ROTATE_INTERVAL_MS);
+    let featuredNow = 0;
     let unflash: ReturnType<typeof setTimeout> | undefined;
     const feature = setInterval(() => {
-      setFeatured((f) => {
-        const next = (f + 1) % ORBIT_LABELS.length;
-        setFlashing(next);
-        return next;
-      });
+      featuredNow = (featuredNow + 1) % ORBIT_LABELS.length;
+      setFeatured(featuredNow);
+      setFlashing(featuredNow);
       clearTimeout(unflash);
       unflash = setTimeout(() => setFlashing(null), FLASH_MS);
     }, FEATURE_INTERVAL_MS);
@@ -85,11 +98,18 @@ export function OrbitShowcase() {
       clearInterval(feature);
       clearTimeout(unflash);
     };
+    // Runs once: pulsingNow reads only refs and the fixed assignment.
   }, []);
 
+  const flashPoint = (i: number) => {
+    const { orbit, k, n } = assignment[i];
+    return labelPosition(labelAngle(rotation.current, k, n), ORBIT_RADII[orbit]);
+  };
   const current = ORBIT_LABELS[featured];
   const CurrentIcon = current.icon;
 
+  // Each orbit turns as one piece: its dots sit at fixed angles inside a layer
+  // that is rotated, so a step repaints nothing (software rendering stays smooth).
   return (
     <div className="absolute inset-0 overflow-hidden bg-gradient-to-br from-slate-900 via-indigo-950 to-slate-900" aria-hidden="true">
       <div
@@ -103,16 +123,19 @@ export function OrbitShowcase() {
       {streakLeft.map((left, i) => (
         <motion.div
           key={i}
-          className="absolute h-20 w-1 rounded-full bg-gradient-to-b from-transparent via-cyan-300 to-transparent"
-          style={{ left: `${left}%`, rotate: 45 }}
-          initial={{ top: "0%", opacity: 0 }}
-          animate={{ top: ["0%", "120%"], opacity: [0, 0.8, 0] }}
+          className="absolute top-0 h-20 w-1 rounded-full bg-gradient-to-b from-transparent via-cyan-300 to-transparent"
+          style={{ left: `${left}%`, willChange: "transform, opacity" }}
+          initial={{ y: -80, rotate: 45, opacity: 0 }}
+          animate={{ y: [0, STREAK_TRAVEL_PX], opacity: [0, 0.8, 0] }}
           transition={{ duration: 3, repeat: Infinity, delay: i * 4, ease: "linear" }}
         />
       ))}
 
       <div className="absolute left-1/2 top-1/2 h-0 w-0">
-        <div className="absolute h-40 w-40 -translate-x-1/2 -translate-y-1/2 rounded-full bg-indigo-500/30 blur-3xl" />
+        <div
+          className="absolute h-72 w-72 -translate-x-1/2 -translate-y-1/2 rounded-full"
+          style={{ background: "radial-gradient(circle, rgba(99,102,241,0.35) 0%, rgba(99,102,241,0) 65%)" }}
+        />
         {ORBIT_RADII.map((r) => (
           <div
             key={r}
@@ -120,17 +143,23 @@ export function OrbitShowcase() {
             style={{ width: r * 2, height: r * 2, left: -r, top: -r }}
           />
         ))}
-        {ORBIT_LABELS.map((item, i) => {
-          const { orbit, k, n } = assignment[i];
-          const angle = labelAngle(rotation, k, n);
-          const { x, y } = labelPosition(angle, ORBIT_RADII[orbit]);
-          const isFeatured = i === featured;
-          const pulsing = !isFeatured && inRightSector(angle);
-          return (
-            <div key={item.label} className="absolute" style={{ left: x, top: y }}>
-              {!isFeatured && (
-                <>
-                  {pulsing && (
+        {ORBIT_RADII.map((radius, o) => (
+          <div
+            key={radius}
+            ref={(el) => {
+              orbitLayers.current[o] = el;
+            }}
+            className="absolute left-0 top-0 h-0 w-0"
+            style={{ transform: `rotate(${rotation.current}deg)`, willChange: "transform" }}
+          >
+            {ORBIT_LABELS.map((item, i) => {
+              const { orbit, k, n } = assignment[i];
+              if (orbit !== o || i === featured) return null;
+              const { x, y } = labelPosition(labelAngle(0, k, n), radius);
+              const pulse = pulsing[i];
+              return (
+                <div key={item.label} className="absolute" style={{ left: x, top: y }}>
+                  {pulse && (
                     <motion.div
                       className="absolute -left-1.5 -top-1.5 h-3 w-3 rounded-full"
                       style={{ backgroundColor: item.color }}
@@ -142,32 +171,15 @@ export function OrbitShowcase() {
                   <motion.div
                     className="absolute -left-1.5 -top-1.5 h-3 w-3 rounded-full"
                     style={{ backgroundColor: item.color, boxShadow: `0 0 10px ${item.color}` }}
-                    animate={pulsing ? { scale: [1, 1.3, 1] } : { scale: 1 }}
-                    transition={pulsing ? { duration: 0.5, repeat: Infinity } : { duration: 0.2 }}
+                    animate={pulse ? { scale: [1, 1.3, 1] } : { scale: 1 }}
+                    transition={pulse ? { duration: 0.5, repeat: Infinity } : { duration: 0.2 }}
                   />
-                </>
-              )}
-              {flashing === i && (
-                <>
-                  <motion.div
-                    className="absolute left-0 top-0 h-[3px] origin-left -translate-y-1/2"
-                    style={{ backgroundColor: item.color, rotate: FLASH_ANGLE }}
-                    initial={{ width: 0, opacity: 0 }}
-                    animate={{ width: FLASH_LENGTH, opacity: [0, 1, 0] }}
-                    transition={{ duration: 0.6 }}
-                  />
-                  <motion.div
-                    className="absolute left-0 top-0 h-2 origin-left -translate-y-1/2 blur-sm"
-                    style={{ backgroundColor: item.color, rotate: FLASH_ANGLE }}
-                    initial={{ width: 0, opacity: 0 }}
-                    animate={{ width: FLASH_LENGTH, opacity: [0, 0.4, 0] }}
-                    transition={{ duration: 0.6 }}
-                  />
-                </>
-              )}
-            </div>
-          );
-        })}
+                </div>
+              );
+            })}
+          </div>
+        ))}
+        {flashing !== null && <FlashLines key={flashing} at={flashPoint(flashing)} color={ORBIT_LABELS[flashing].color} />}
       </div>
 
       <div className="absolute right-12 top-8 h-24 w-24">
@@ -182,8 +194,8 @@ export function OrbitShowcase() {
           >
             <div className="relative h-16 w-16">
               <motion.div
-                className="absolute -inset-3 rounded-3xl blur-xl"
-                style={{ backgroundColor: current.color }}
+                className="absolute -inset-6 rounded-full"
+                style={{ background: `radial-gradient(circle, ${current.color} 0%, ${current.color}00 70%)` }}
                 animate={{ opacity: [0.5, 0.8, 0.5], scale: [1, 1.15, 1] }}
                 transition={{ duration: 2, repeat: Infinity }}
               />
@@ -213,6 +225,25 @@ export function OrbitShowcase() {
           </motion.div>
         </AnimatePresence>
       </div>
+    </div>
+  );
+}
+
+function FlashLines({ at, color }: { at: { x: number; y: number }; color: string }) {
+  // Grows by scaling a fixed-length line, which needs no repaint per frame.
+  const line = (className: string, peak: number) => (
+    <motion.div
+      className={`absolute left-0 top-0 origin-left -translate-y-1/2 ${className}`}
+      style={{ width: FLASH_LENGTH, backgroundColor: color, willChange: "transform, opacity" }}
+      initial={{ scaleX: 0, opacity: 0 }}
+      animate={{ scaleX: 1, opacity: [0, peak, 0] }}
+      transition={{ duration: 0.6 }}
+    />
+  );
+  return (
+    <div className="absolute" style={{ left: at.x, top: at.y, transform: `rotate(${FLASH_ANGLE}deg)`, transformOrigin: "0 0" }}>
+      {line("h-[3px]", 1)}
+      {line("h-2 blur-sm", 0.4)}
     </div>
   );
 }

@@ -1,0 +1,275 @@
+// Clean-up of an old installation, step by step, in a temporary HOME: only what belongs to the
+// installation goes; links are removed as links; processes outside the HOME are left alone.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commands/cleanup.hpp"
+#include "install_support.hpp"
+#include "platform/net.hpp"
+#include "platform/registry.hpp"
+
+namespace {
+
+using namespace twinst;
+using tw::platform::Hive;
+using tw::platform::RegType;
+using tw::platform::RegValue;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kRule(40, '=');
+
+std::vector<std::string> banner() { return {kRule, "   开始清理旧的 Tidewell 环境", kRule}; }
+
+class Cleanup : public ::testing::Test {
+ protected:
+  TempHome h{"用户 home"};
+  fs::path bin() { return h.root() / "bin"; }
+  fs::path outside() { return h.root() / "outside"; }
+  std::optional<ScopedEnv> env;
+  void SetUp() override {
+    fs::create_directories(bin());
+    fs::create_directories(outside());
+    env.emplace(std::initializer_list<std::pair<std::string, std::optional<std::string>>>{
+        {"HOME", h.home().string()},
+        {"USERPROFILE", std::nullopt},
+        {"APPDATA", std::nullopt},
+        {"TIDEWELLTOOL_REGISTRY_DIR", h.registry_dir().string()},
+        {"PATH", bin().string() + ":/usr/bin:/bin"}});
+  }
+  std::pair<tw::CleanupResult, std::vector<std::string>> run() {
+    RecordingSink sink;
+    auto r = tw::cleanup_tidewell(sink);
+    return {r, sink.log_lines()};
+  }
+  void set_user_path(const std::string& text, RegType type) {
+    ASSERT_TRUE(tw::platform::create_registry_key(Hive::current_user, "Environment").has_value());
+    ASSERT_TRUE(
+        tw::platform::write_registry_value(Hive::current_user, "Environment", "Path", RegValue::string(text, type)));
+  }
+  // A copy of sleep named node, started from `dir`/bin/node.
+  int start_fake_node(const fs::path& dir) {
+    fs::create_directories(dir / "bin");
+    fs::copy_file("/bin/sleep", dir / "bin/node", fs::copy_options::overwrite_existing);
+    tw::ProcessSpec spec;
+    spec.program = (dir / "bin/node").string();
+    spec.args = {"30"};
+    auto pid = tw::spawn_detached(spec);
+    return pid ? *pid : -1;
+  }
+};
+
+TEST_F(Cleanup, CleanMachineSaysSoInItsExactLines) {
+  auto [r, lines] = run();
+  EXPECT_EQ(tw::to_json(r).dump(), R"({"success":true,"total_cleaned":0,"error":null})");
+  auto expected = banner();
+  for (const char* l : {"[1/6] 停止 Tidewell 进程...", "  ✓ 未发现运行中的 Tidewell 进程", "[2/6] 卸载 npm 全局包...",
+                        "  ✓ 未发现 npm 全局安装", "[3/6] 清理配置和数据目录...", "  ✓ 未发现配置目录", "[4/6] 清理安装目录...",
+                        "  ✓ 未发现安装目录", "[5/6] 清理计划任务...", "  ✓ 未发现相关计划任务", "[6/6] 清理 PATH 环境变量...",
+                        "  ✓ PATH 中无 tidewell 相关条目"})
+    expected.push_back(l);
+  expected.push_back(kRule);
+  expected.push_back("✅ 环境干净，无需清理");
+  expected.push_back("");
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(Cleanup, WithoutAnAbsoluteHomeTheFirstFourStepsAreSilent) {
+  std::vector<std::string> expected = banner();
+  for (const char* l : {"[1/6] 停止 Tidewell 进程...", "[2/6] 卸载 npm 全局包...", "[3/6] 清理配置和数据目录...",
+                        "[4/6] 清理安装目录...", "[5/6] 清理计划任务...", "  ✓ 未发现相关计划任务", "[6/6] 清理 PATH 环境变量...",
+                        "  ✓ PATH 中无 tidewell 相关条目", kRule.c_str(), "✅ 环境干净，无需清理", ""})
+    expected.push_back(l);
+  for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>("relative/home"),
+                                          std::optional<std::string>(""), std::optional<std::string>((h.root() / "missing").string())}) {
+    ScopedEnv no_home({{"HOME", home}, {"USERPROFILE", std::nullopt}});
+    EXPECT_EQ(run().second, expected) << home.value_or("(unset)");
+  }
+}
+
+TEST_F(Cleanup, RemovesDataAndInstallFoldersWithoutFollowingLinks) {
+  // Outside things that links point to: they must survive.
+  write_text(outside() / "cfg/keep.json", "keep");
+  write_text(outside() / "sentinel/big.bin", std::string(3 << 20, 'x'));
+  fs::create_directory_symlink(outside() / "cfg", h.home() / ".tidewell");
+  write_text(h.home() / ".tidewellrc", "rc");
+  write_text(h.home() / "tidewelltest/a.txt", "t");
+  write_text(h.root() / "appdata/tidewell/x", "x");
+  ScopedEnv appdata({{"APPDATA", (h.root() / "appdata").string()}});
+  // 1,572,864 bytes of files in the install folder, plus a link that leads out of it.
+  write_text(h.home() / "kvztidewell/tools/a.bin", std::string(1 << 20, 'a'));
+  write_text(h.home() / "kvztidewell/tools/sub/b.bin", std::string(1 << 19, 'b'));
+  fs::create_directory_symlink(outside() / "sentinel", h.home() / "kvztidewell/tools/sub/lnk");
+  const auto link_size = fs::read_symlink(h.home() / "kvztidewell/tools/sub/lnk").string().size();
+  ASSERT_LT(link_size, 52429u);  // small enough not to change the one decimal
+
+  auto [r, lines] = run();
+  EXPECT_EQ(r.total_cleaned, 5u);
+  EXPECT_THAT(lines, Contains("  ✗ 删除配置目录: " + (h.home() / ".tidewell").string()));
+  EXPECT_THAT(lines, Contains("  ✗ 删除配置目录: " + (h.home() / ".tidewellrc").string()));
+  EXPECT_THAT(lines, Contains("  ✗ 删除配置目录: " + (h.home() / "tidewelltest").string()));
+  EXPECT_THAT(lines, Contains("  ✗ 删除配置目录: " + (h.root() / "appdata/tidewell").string()));
+  EXPECT_THAT(lines, Contains("  ✗ 删除安装目录: " + (h.home() / "kvztidewell").string() + " (1.5 MB)"));
+  EXPECT_THAT(lines, Contains("✅ 清理完成！共清理 5 项"));
+  EXPECT_EQ(read_text(outside() / "cfg/keep.json"), "keep");
+  EXPECT_EQ(fs::file_size(outside() / "sentinel/big.bin"), 3u << 20);
+  for (const char* gone : {".tidewell", ".tidewellrc", "tidewelltest", "kvztidewell"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(h.home() / gone))) << gone;
+  EXPECT_FALSE(fs::exists(h.root() / "appdata/tidewell"));
+  EXPECT_TRUE(fs::exists(h.root() / "appdata"));
+}
+
+TEST_F(Cleanup, EndsOnlyTheInstallationsOwnNodeProcesses) {
+  int ours = start_fake_node(h.home() / "kvztidewell/tools/node-v22-linux-x64");
+  int elsewhere_in_home = start_fake_node(h.home() / "other-runtime");
+  int other_home = start_fake_node(h.root() / "someone-else/kvztidewell/tools/node-x");
+  ASSERT_GT(ours, 0);
+  ASSERT_GT(elsewhere_in_home, 0);
+  ASSERT_GT(other_home, 0);
+  // Give exec a moment so /proc shows the copied program.
+  for (int i = 0; i < 100 && !tw::platform::process_executable(ours); ++i) ::usleep(10000);
+  ::usleep(50000);
+  auto [r, lines] = run();
+  EXPECT_TRUE(wait_gone(ours));
+  EXPECT_TRUE(process_alive(elsewhere_in_home));
+  EXPECT_TRUE(process_alive(other_home));
+  end_process(elsewhere_in_home);
+  end_process(other_home);
+  EXPECT_THAT(lines, Contains("  ✗ 已终止 1 个 Tidewell node 进程"));
+  EXPECT_THAT(lines, Not(Contains("  ✓ 未发现运行中的 Tidewell 进程")));
+}
+
+TEST_F(Cleanup, GatewayPortStopEndsOnlyANodeListener) {
+  // A Node.js listener on the configured port is ended.
+  std::uint16_t port = free_port();
+  write_text(h.home() / ".tidewell/tidewell.json", nlohmann::json{{"gateway", {{"port", port}}}}.dump());
+  int gateway = start_node_listener(port);
+  ASSERT_GT(gateway, 0);
+  auto [r, lines] = run();
+  EXPECT_TRUE(wait_gone(gateway));
+  end_process(gateway);
+  const std::string p = std::to_string(port);
+  EXPECT_THAT(lines, Contains("正在停止 Gateway 进程 (端口 " + p + ")..."));
+  EXPECT_THAT(lines, Contains("  ✗ 已终止 Gateway 进程 (端口 " + p + ")"));
+  EXPECT_EQ(r.total_cleaned, 2u);  // the port stop and the .tidewell folder
+
+  // Anything else on the port is named and left alone.
+  std::uint16_t other = free_port();
+  write_text(h.home() / ".tidewell/tidewell.json", nlohmann::json{{"gateway", {{"port", other}}}}.dump());
+  tw::ProcessSpec perl;
+  perl.program = "perl";
+  perl.args = {"-MIO::Socket::INET", "-e",
+               "my $s = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => " + std::to_string(other) +
+                   ", Listen => 1, ReuseAddr => 0) or die; sleep 30;"};
+  auto listener = tw::spawn_detached(perl);
+  ASSERT_TRUE(listener.has_value());
+  for (int i = 0; i < 300 && HeldPort(other).held(); ++i) ::usleep(10000);
+  auto [r2, lines2] = run();
+  EXPECT_TRUE(process_alive(*listener));
+  end_process(*listener);
+  EXPECT_THAT(lines2, Contains(HasSubstr("端口 " + std::to_string(other) + " 被非 Node.js 进程占用")));
+  EXPECT_THAT(lines2, Not(Contains(HasSubstr("✗ 已终止 Gateway 进程"))));
+
+  // Values that are no port: no stop at all.
+  for (const char* bad : {R"({"gateway":{"port":18789.5}})", R"({"gateway":{"port":"18789"}})",
+                          R"({"gateway":{"port":65616}})", R"({"gateway":{"port":-1}})", "not json"}) {
+    write_text(h.home() / ".tidewell/tidewell.json", bad);
+    auto [r3, lines3] = run();
+    EXPECT_THAT(lines3, Not(Contains(HasSubstr("正在停止 Gateway 进程")))) << bad;
+  }
+}
+
+TEST_F(Cleanup, UninstallsFromEachPrivateRuntimeAndDeletesShims) {
+  const fs::path x = h.tools() / "node-v22.0.0-linux-x64";
+  write_text(x / "lib/node_modules/tidewell/tidewell.mjs", "");
+  write_text(x / "bin/tidewell", "#!/bin/sh\n", 0755);
+  write_text(x / "bin/npm",
+             "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$*\" \"$npm_config_prefix\" \"$PATH\" >> \"" + (h.root() / "npm.log").string() +
+                 "\"\n",
+             0755);
+  const fs::path y = h.tools() / "node-v20-flat";
+  write_text(y / "node_modules/tidewell/tidewell.mjs", "");
+  write_text(y / "tidewell.cmd", "@echo off");
+  write_text(h.tools() / "node-", "a file");
+  auto [r, lines] = run();
+  std::vector<std::string> step2;
+  auto from = std::find(lines.begin(), lines.end(), "[2/6] 卸载 npm 全局包...");
+  auto to = std::find(lines.begin(), lines.end(), "[3/6] 清理配置和数据目录...");
+  step2.assign(from + 1, to);
+  // Runtimes in name order.
+  EXPECT_EQ(step2, (std::vector<std::string>{"  发现 npm 全局安装: " + (y / "node_modules/tidewell").string(),
+                                             "  发现 npm 全局安装: " + (x / "lib/node_modules/tidewell").string(),
+                                             "  ✗ 已通过 npm uninstall -g 卸载"}));
+  std::string log = read_text(h.root() / "npm.log");
+  EXPECT_THAT(log, ::testing::StartsWith("uninstall -g tidewell|" + x.string() + "|" + (x / "bin").string() + ":"));
+  EXPECT_FALSE(fs::exists(x / "bin/tidewell"));
+  EXPECT_FALSE(fs::exists(y / "tidewell.cmd"));
+  // Only the runtime without npm: it is still found, and nothing counts.
+  fs::remove_all(h.home() / "kvztidewell");
+  write_text(y / "node_modules/tidewell/tidewell.mjs", "");
+  auto [r2, lines2] = run();
+  EXPECT_THAT(lines2, Contains("  发现 npm 全局安装: " + (y / "node_modules/tidewell").string()));
+  EXPECT_THAT(lines2, Contains("  ✓ 未发现 npm 全局安装"));
+}
+
+TEST(ScheduledTasks, ParserTakesTheFirstFieldWithoutQuotes) {
+  auto text = read_text(fs::path(TW_SOURCE_DIR) / "tests/fixtures/install/schtasks_query.csv");
+  EXPECT_EQ(tw::parse_schtasks_csv(text),
+            (std::vector<std::string>{"\\Microsoft\\Windows\\Defrag\\ScheduledDefrag", "\\TidewellGateway", "TaskName",
+                                      "\\MyApps\\tidewell-update", "\\Backup", "\\KVZTIDEWELL 网关"}));
+  EXPECT_TRUE(tw::parse_schtasks_csv("").empty());
+  EXPECT_EQ(tw::parse_schtasks_csv("header\nplain name without comma"), std::vector<std::string>{"plain name without comma"});
+}
+
+TEST_F(Cleanup, ScheduledTasksGoThroughTheToolWhenItExists) {
+  const fs::path fixture = fs::path(TW_SOURCE_DIR) / "tests/fixtures/install/schtasks_query.csv";
+  write_text(bin() / "schtasks",
+             "#!/bin/sh\nif [ \"$1\" = /query ]; then cat '" + fixture.string() + "'; exit 0; fi\n"
+             "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" + (h.root() / "schtasks.log").string() + "'\n"
+             "echo >> '" + (h.root() / "schtasks.log").string() + "'\n",
+             0755);
+  auto [r, lines] = run();
+  EXPECT_EQ(r.total_cleaned, 3u);
+  EXPECT_THAT(lines, Contains("  ✗ 删除计划任务: \\TidewellGateway"));
+  EXPECT_THAT(lines, Contains("  ✗ 删除计划任务: \\MyApps\\tidewell-update"));
+  EXPECT_THAT(lines, Contains("  ✗ 删除计划任务: \\KVZTIDEWELL 网关"));
+  EXPECT_EQ(read_text(h.root() / "schtasks.log"),
+            "[/delete][/tn][\\TidewellGateway][/f]\n[/delete][/tn][\\MyApps\\tidewell-update][/f]\n"
+            "[/delete][/tn][\\KVZTIDEWELL 网关][/f]\n");
+}
+
+TEST_F(Cleanup, PathEntriesGoAndTheValueKeepsItsType) {
+  set_user_path("C:\\a;;C:\\Users\\x\\kvztidewell\\tools\\node-x;C:\\b;", RegType::expand_sz);
+  auto [r, lines] = run();
+  EXPECT_EQ(r.total_cleaned, 1u);
+  EXPECT_THAT(lines, Contains("  ✗ 移除 PATH 条目: C:\\Users\\x\\kvztidewell\\tools\\node-x"));
+  auto v = tw::platform::read_registry_value(Hive::current_user, "Environment", "Path");
+  ASSERT_TRUE(v && *v);
+  EXPECT_EQ((*v)->text, "C:\\a;C:\\b");
+  EXPECT_EQ((*v)->type, RegType::expand_sz);
+
+  set_user_path(" /opt/TIDEWELL/bin ;/usr/bin; ;/home/u/KvzTidewell/x", RegType::sz);
+  auto split = tw::split_tidewell_path_entries(" /opt/TIDEWELL/bin ;/usr/bin; ;/home/u/KvzTidewell/x");
+  EXPECT_EQ(split.removed, (std::vector<std::string>{" /opt/TIDEWELL/bin ", "/home/u/KvzTidewell/x"}));
+  EXPECT_EQ(split.kept, std::vector<std::string>{"/usr/bin"});
+  EXPECT_EQ(run().first.total_cleaned, 2u);
+  EXPECT_EQ((*tw::platform::read_registry_value(Hive::current_user, "Environment", "Path"))->type, RegType::sz);
+}
+
+TEST(CleanupParts, SizeCountsLinksAsLinksAndRemovalNeverFollows) {
+  TempDir tmp("tw-clean-");
+  write_text(tmp / "tree/a", std::string(1000, 'a'));
+  write_text(tmp / "keep/k", std::string(5000, 'k'));
+  fs::create_directory_symlink(tmp / "keep", tmp / "tree/lnk");
+  const auto link_len = fs::read_symlink(tmp / "tree/lnk").string().size();
+  EXPECT_EQ(tw::dir_size_bytes(tmp / "tree"), 1000u + link_len);
+  EXPECT_EQ(tw::dir_size_bytes(tmp / "missing"), 0u);
+  tw::force_remove_dir(tmp / "tree");
+  EXPECT_FALSE(fs::exists(tmp / "tree"));
+  EXPECT_EQ(fs::file_size(tmp / "keep/k"), 5000u);
+  tw::force_remove_dir(tmp / "missing");  // nothing to do
+  EXPECT_FALSE(tw::system_install_root().has_value());
+}
+
+}  // namespace

@@ -16,7 +16,8 @@ struct WebviewWindowSpec {
   bool resizable = true;
   bool private_mode = false;          // ephemeral data, nothing kept after close
   std::string init_script;            // run at the start of every document
-  // Only pages whose origin ("scheme://host:port") equals this get init_script; empty: every page.
+  // Only pages whose origin (as the page sees location.origin: default ports left out) equals this get
+  // init_script; empty: every page.
   std::string init_script_origin;
   // Called on the main thread before each navigation; false cancels it.
   std::function<bool(const std::string& url)> on_navigation;

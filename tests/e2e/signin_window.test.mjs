@@ -113,6 +113,9 @@ class App {
     assert.ok(this.conn, "automation socket never came up:\n" + this.output);
     this.buffer = "";
     this.waiting = [];
+    this.conn.on("close", () => {
+      for (const w of this.waiting.splice(0)) w({ error: "the application went away\n" + this.output });
+    });
     this.conn.on("data", (d) => {
       this.buffer += d;
       let nl;
@@ -124,9 +127,11 @@ class App {
     });
   }
 
-  request(req) {
+  // An answer, or an error when the application goes away or does not answer in time.
+  request(req, timeoutMs = 20000) {
     return new Promise((r) => {
-      this.waiting.push(r);
+      const timer = setTimeout(() => r({ error: `no answer to ${req.op} within ${timeoutMs} ms\n${this.output}` }), timeoutMs);
+      this.waiting.push((v) => (clearTimeout(timer), r(v)));
       this.conn.write(JSON.stringify(req) + "\n");
     });
   }
@@ -154,6 +159,7 @@ class App {
 
   async windows() {
     const r = await this.request({ op: "windows" });
+    if ("error" in r) throw new Error(r.error);
     return r.ok;
   }
 
@@ -176,6 +182,8 @@ async function startApp(service) {
     TIDEWELLTOOL_ACCOUNT_SERVICE_ROOT: `http://127.0.0.1:${service.port}/apiv2`,
     TIDEWELLTOOL_REPORT_SERVICE_ROOT: `http://127.0.0.1:${service.port}`,
     TIDEWELLTOOL_LOGIN_CALLBACK_HOST: CALLBACK_HOST,
+    // Everything else the page may ask for stays on loopback too (it answers 404 there).
+    TIDEWELLTOOL_CDN_BASE_URL: `http://127.0.0.1:${service.port}/ruvoza/kvztidewell/`,
   });
   await a.connect();
   await a.until("the page", () => a.eval("return !!window.__TIDEWELL__ && document.readyState === 'complete'"));

@@ -152,6 +152,13 @@ void run_op(Shell& shell, const json& req, Done done) {
     gtk_window_resize(rec->window, req.value("width", 100), req.value("height", 100));
     return done(ok(nullptr));
   }
+  if (op == "load") {
+    // What a dropped file or link does: the view itself is asked to load an address.
+    auto* rec = shell.find(req.value("label", "main"));
+    if (!rec) return done(err("window not found"));
+    webkit_web_view_load_uri(rec->view, req.value("url", "").c_str());
+    return done(ok(nullptr));
+  }
   if (op == "dialogs") {
     json list = json::array();
     for (const auto& d : shell.open_dialogs())

@@ -69,14 +69,12 @@ TEST(AppWindow, MainShowsTheEmbeddedPageAsDefined) {
   EXPECT_EQ(app.eval("return await (await fetch('/no-such-image.png')).text()"), embedded("/index.html"));
   EXPECT_EQ(app.eval("return (await fetch('/index.html')).headers.get('content-type')"), "text/html");
   EXPECT_EQ(app.eval("return !!document.getElementById('root')"), true);
-
-  // The user cannot make it smaller than 820 x 620.
-  app.request({{"op", "resize"}, {"label", "main"}, {"width", 300}, {"height", 200}});
-  std::this_thread::sleep_for(500ms);
-  auto after = app.window("main");
-  ASSERT_TRUE(after);
-  EXPECT_GE((*after)["width"].get<int>(), 820);
-  EXPECT_GE((*after)["height"].get<int>(), 620);
+  // A dropped file (a file:// navigation) does not replace the page.
+  fs::path dropped = app.home() / "dropped.html";
+  std::ofstream(dropped) << "<p>dropped</p>";
+  app.request({{"op", "load"}, {"label", "main"}, {"url", "file://" + dropped.string()}});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(app.eval("return location.href"), "tidewell://localhost/");
 
   fs::path png = artifacts_dir() / "shell-main-window.png";
   fs::remove(png);
@@ -86,6 +84,15 @@ TEST(AppWindow, MainShowsTheEmbeddedPageAsDefined) {
   char sig[8] = {};
   in.read(sig, 8);
   EXPECT_EQ(std::string(sig + 1, 3), "PNG");
+
+  // The user cannot make it smaller than 820 x 620.
+  app.request({{"op", "resize"}, {"label", "main"}, {"width", 300}, {"height", 200}});
+  std::this_thread::sleep_for(500ms);
+  auto after = app.window("main");
+  ASSERT_TRUE(after);
+  EXPECT_GE((*after)["width"].get<int>(), 820);
+  EXPECT_GE((*after)["height"].get<int>(), 620);
+
 }
 
 TEST(AppBridge, CommandsAnswerThePageWithTheirExactTexts) {
@@ -226,6 +233,7 @@ TEST(AppBridge, RemotePageCanCallNothingAndHearsNoEvent) {
   server.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"(<!doctype html><html><body><p>chat</p><script>
       window.__heard = [];
+      window.__hadBridge = typeof window.__TIDEWELL__;
       // A page that pretends to be the bridge still must not receive events.
       window.__TIDEWELL__ = { __emit: (e, p) => window.__heard.push(e) };
     </script></body></html>)",
@@ -264,7 +272,7 @@ TEST(AppBridge, RemotePageCanCallNothingAndHearsNoEvent) {
   auto remote = app.eval(R"(
     const post = (m) => window.webkit.messageHandlers.tidewell.postMessage(m).then((v) => ({ ok: v }), (e) => ({ error: String(e && e.message || e) }));
     return {
-      bridge: typeof window.__TIDEWELL__.invoke,
+      bridge: window.__hadBridge,
       own: await post(JSON.stringify({ cmd: 'greet', args: { name: 'x' } })),
       guessed: await post(JSON.stringify({ token: 'guess', cmd: 'get_home_dir', args: {} })),
       plugin: await post(JSON.stringify({ cmd: 'plugin:window|close', args: {} })),

@@ -35,9 +35,9 @@ if ((${#missing[@]})); then
   fi
 fi
 
-node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
-if [ "$node_major" -lt 18 ]; then
-  echo "setup failed: Node.js 18 or newer is needed to build the front end (found: $(node -v 2>/dev/null || echo none))" >&2
+# The front end's build tools (Vite 7) need Node.js 20.19 or newer.
+if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)' 2>/dev/null; then
+  echo "setup failed: Node.js 20.19 or newer is needed to build the front end (found: $(node -v 2>/dev/null || echo none))" >&2
   exit 1
 fi
 

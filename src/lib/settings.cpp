@@ -15,6 +15,11 @@ const std::map<std::string, std::string>& defaults() {
       {"INSTALL_SCRIPT_SITE", "https://install.tidewell.invalid"},
       {"NPM_MIRROR", "https://registry.npmmirror.com"},
       {"NODEJS_DIST_SITE", "https://nodejs.org/dist"},
+      // The maker's web site and support contacts, shown by the page.
+      {"WEBSITE_URL", "https://www.tidewell.invalid"},
+      {"SUPPORT_QQ", ""},
+      {"SUPPORT_QQ_LINK", "https://support.tidewell.invalid/qq"},
+      {"SUPPORT_WECHAT_LINK", "https://support.tidewell.invalid/wechat"},
       // Model providers: API hosts (paths are fixed in the front end).
       {"PROVIDER_ZHIPU_API_HOST", "https://open.bigmodel.cn"},
       {"PROVIDER_TONGYI_API_HOST", "https://dashscope.aliyuncs.com"},

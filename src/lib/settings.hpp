@@ -7,7 +7,8 @@
 namespace tw {
 
 // Names: CDN_BASE_URL, ACCOUNT_SERVICE_ROOT, REPORT_SERVICE_ROOT, LOGIN_CALLBACK_HOST,
-// INSTALL_SCRIPT_SITE, NPM_MIRROR, NODEJS_DIST_SITE, and the model providers' hosts
+// INSTALL_SCRIPT_SITE, NPM_MIRROR, NODEJS_DIST_SITE, WEBSITE_URL, SUPPORT_QQ, SUPPORT_QQ_LINK,
+// SUPPORT_WECHAT_LINK, and the model providers' hosts
 // PROVIDER_<ID>_API_HOST (further provider hosts may be added where the front end needs them). An unknown name answers "".
 std::string setting(std::string_view name);
 // Every setting with its effective value (the front end receives these).

@@ -113,6 +113,18 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// A crashed page would leave a blank frameless window with no way to close it: load it again,
+// at most once every ten seconds so a page that always crashes cannot spin.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* rec = static_cast<WindowRecord*>(data);
+  std::fprintf(stderr, "[shell] web process of window %s ended (%d)\n", rec->label.c_str(), int(reason));
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  gint64 now = g_get_monotonic_time();
+  if (rec->last_reload_us != 0 && now - rec->last_reload_us < 10 * G_USEC_PER_SEC) return;
+  rec->last_reload_us = now;
+  webkit_web_view_reload(view);
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* rec = static_cast<WindowRecord*>(data);
   if (event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS) {
@@ -263,6 +275,7 @@ std::expected<void, std::string> Shell::create_window_now(WindowOptions o) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), r);
   g_signal_connect(view, "create", G_CALLBACK(on_create), r);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), r);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), r);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), r);
 
   order_.push_back(r->label);
@@ -277,10 +290,14 @@ void Shell::window_destroyed(WindowRecord& rec) {
   g_signal_handlers_disconnect_by_data(rec.view, &rec);
   webkit_user_content_manager_unregister_script_message_handler(rec.content, "tidewell");
   g_object_unref(rec.content);
-  std::string label = rec.label;
-  std::erase(order_, label);
-  windows_.erase(label);  // rec is gone from here on
-  if (windows_.empty() && on_last_window_closed) on_last_window_closed();
+  // By identity: a new window may already carry the label of one that is closing.
+  if (auto it = windows_.find(rec.label); it != windows_.end() && it->second.get() == &rec) {
+    std::erase(order_, rec.label);
+    windows_.erase(it);  // rec is gone from here on
+  } else {
+    std::erase_if(closing_, [&](const auto& r) { return r.get() == &rec; });
+  }
+  if (windows_.empty() && closing_.empty() && on_last_window_closed) on_last_window_closed();
 }
 
 WindowRecord* Shell::find(std::string_view label) {
@@ -361,13 +378,15 @@ std::expected<void, std::string> Shell::create_window(WebviewWindowSpec spec) {
 
 std::expected<void, std::string> Shell::close_window(const std::string& label) {
   return on_main([&]() -> std::expected<void, std::string> {
-    WindowRecord* rec = find(label);
-    if (!rec) return std::unexpected("window `" + label + "` not found");
-    // Later, from the main loop (never inside one of the window's own signals), and even under a
-    // modal dialog: nothing here vetoes closing.
-    post_main([this, label] {
-      if (WindowRecord* r = find(label)) gtk_widget_destroy(GTK_WIDGET(r->window));
-    });
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected("window `" + label + "` not found");
+    // The label is free at once (a new window may take it); the window itself goes from the main
+    // loop, never inside one of its own signals, and even under a modal dialog: nothing vetoes it.
+    GtkWidget* widget = GTK_WIDGET(it->second->window);
+    closing_.push_back(std::move(it->second));
+    windows_.erase(it);
+    std::erase(order_, label);
+    post_main([widget] { gtk_widget_destroy(widget); });
     return {};
   });
 }

@@ -54,6 +54,7 @@ struct WindowRecord {
   guint press_button = 0;
   gint press_x_root = 0, press_y_root = 0;
   guint32 press_time = 0;
+  gint64 last_reload_us = 0;
   class Shell* shell = nullptr;
 };
 
@@ -124,6 +125,7 @@ class Shell final : public WindowServices, public EventSink {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
   std::vector<std::string> order_;  // labels in creation order
+  std::vector<std::unique_ptr<WindowRecord>> closing_;  // asked to close, not destroyed yet
   std::vector<OpenDialog> dialogs_;
   std::uint64_t next_dialog_id_ = 1;
 

@@ -205,15 +205,35 @@ class App {
 
   async stop() {
     this.conn?.destroy();
-    if (this.child.exitCode === null && this.child.signalCode === null) {
-      try {
-        process.kill(-this.child.pid, "SIGTERM");
-      } catch {
-        // Already gone.
-      }
-      await Promise.race([this.exited, sleep(3000)]);
+    // The whole group is ours: xvfb-run, Xvfb, the application and WebKit's helpers.
+    try {
+      process.kill(-this.child.pid, "SIGTERM");
+    } catch {
+      // Already gone.
     }
-    rmSync(this.home, { recursive: true, force: true });
+    await Promise.race([this.exited, sleep(3000)]);
+    for (let i = 0; i < 50 && groupAlive(this.child.pid); i++) await sleep(100);
+    // WebKit's helper processes may still be writing their caches for a moment.
+    removeTree(this.home);
+  }
+}
+
+// WebKit's helpers may outlive the application by a moment and still write their caches; a leftover
+// temporary folder must not fail the test or keep the run waiting.
+function removeTree(dir) {
+  try {
+    rmSync(dir, { recursive: true, force: true, maxRetries: 30, retryDelay: 200 });
+  } catch (e) {
+    console.error(`warning: could not remove ${dir}: ${e.message}`);
+  }
+}
+
+function groupAlive(pgid) {
+  try {
+    process.kill(-pgid, 0);
+    return true;
+  } catch {
+    return false;
   }
 }
 
@@ -256,6 +276,7 @@ test("home page, menu and support dialog; the device registers quietly", { skip 
     const text = await a.text();
     for (const t of ["Tidewell本地部署工具", "真正能做事的", "AI私人助理", "点击开始部署", "版本: V1.2.18"]) assert.ok(text.includes(t), t);
     assert.ok(text.includes("让AI成为您的全能助手"), "first slogan");
+    await a.until("the slogan to show", "const p = document.querySelector('section p'); return !!p && getComputedStyle(p).opacity === '1'");
     await a.snapshot("home.png");
 
     assert.equal(await a.click('button[aria-label="菜单"]'), true);
@@ -359,9 +380,12 @@ test("closing with reports queued and the report service silent ends the process
     const code = await Promise.race([a.exited, sleep(6000).then(() => "still running")]);
     const took = Date.now() - started;
     assert.notEqual(code, "still running", a.output);
-    assert.ok(took < 3500, `took ${took} ms`);
+    assert.ok(took < 3500, `took ${took} ms\n${a.output}`);
   } finally {
-    await a.stop();
-    hole.close();
+    try {
+      await a.stop();
+    } finally {
+      hole.close();
+    }
   }
 });

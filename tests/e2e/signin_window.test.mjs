@@ -173,7 +173,11 @@ class App {
       }
       await Promise.race([this.exited, sleep(3000)]);
     }
-    rmSync(this.home, { recursive: true, force: true });
+    try {
+      rmSync(this.home, { recursive: true, force: true, maxRetries: 30, retryDelay: 200 });
+    } catch (e) {
+      console.error(`warning: could not remove ${this.home}: ${e.message}`);
+    }
   }
 }
 

@@ -25,6 +25,7 @@ TEST(AppStart, WithoutADisplayFailsWithOneLineAndCode101) {
   AppUnderTest::Options o;
   o.executable = TW_BINARY_DIR "/TidewellTool";
   o.automation = false;
+  o.private_bus = false;
   o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
   o.env["GDK_BACKEND"] = "x11,wayland";
   AppUnderTest app(o);

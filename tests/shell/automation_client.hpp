@@ -71,6 +71,9 @@ struct AppOptions {
   std::vector<std::string> unset_env;
   std::string executable = TW_BINARY_DIR "/tidewell-app-under-test";
   bool automation = true;
+  // Runs the app inside its own D-Bus session (dbus-run-session), so the bus and the services it
+  // starts (accessibility bus, dconf) end with the app instead of lingering after the test.
+  bool private_bus = true;
 };
 
 class AppUnderTest {
@@ -110,13 +113,22 @@ class AppUnderTest {
     for (const auto& [k, v] : options_.env) env[k] = v;
     for (const auto& k : options_.unset_env) env.erase(k);
 
+    std::string exe = options_.executable;
+    std::vector<std::string> args = {exe};
+    if (options_.private_bus && ::access("/usr/bin/dbus-run-session", X_OK) == 0) {
+      args = {"/usr/bin/dbus-run-session", "--", exe};
+    } else if (options_.private_bus) {
+      // No bus at all rather than one auto-launched for the X display that outlives the test.
+      env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+    }
     std::vector<std::string> env_text;
     for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string exe = options_.executable;
-    char* argv[] = {exe.data(), nullptr};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
 
     stdout_path_ = run_dir_.path() / "stdout.txt";
     stderr_path_ = run_dir_.path() / "stderr.txt";
@@ -130,7 +142,7 @@ class AppUnderTest {
     // Own process group, so the web processes it starts end with it.
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    int rc = posix_spawn(&pid_, exe.c_str(), &actions, &attr, argv, envp.data());
+    int rc = posix_spawn(&pid_, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) throw std::runtime_error("cannot start " + exe + ": " + std::strerror(rc));
@@ -143,6 +155,13 @@ class AppUnderTest {
       ::kill(pid_, SIGKILL);
       int status = 0;
       ::waitpid(pid_, &status, 0);
+    } else if (pid_ > 0) {
+      // The app's web processes (its process group) end shortly after it; wait for them so they
+      // write nothing into the temporary HOME once it is removed. A group that still exists
+      // still has members, so its id is still ours.
+      auto until = std::chrono::steady_clock::now() + 3s;
+      while (::kill(-pid_, 0) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+      ::kill(-pid_, SIGKILL);
     }
   }
   AppUnderTest(const AppUnderTest&) = delete;

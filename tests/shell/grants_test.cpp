@@ -18,7 +18,9 @@ TEST(Grants, TableHoldsEveryKeyInByteOrderWithTheTwoDoubleRecords) {
   std::size_t records = 0;
   std::map<std::string, int> per_plugin;
   for (std::size_t i = 0; i < table.size(); ++i) {
-    if (i > 0) EXPECT_LT(table[i - 1].key, table[i].key) << table[i].key;
+    if (i > 0) {
+      EXPECT_LT(table[i - 1].key, table[i].key) << table[i].key;
+    }
     records += table[i].grants.size();
     auto key = std::string(table[i].key);
     ASSERT_TRUE(key.starts_with("plugin:")) << key;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -14,6 +15,17 @@ namespace tw::test {
 namespace {
 
 using nlohmann::json;
+
+// The web processes WebKit started for this test program, still running.
+std::size_t child_processes() {
+  std::size_t n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    std::string pid;
+    while (in >> pid) ++n;
+  }
+  return n;
+}
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
   auto until = std::chrono::steady_clock::now() + timeout;
@@ -92,6 +104,8 @@ TEST(WindowServices, SignInStyleWindowFromAWorkerThread) {
                       {"XDG_CONFIG_HOME", "/.config"}})
     setenv(k, (home.path().string() + v).c_str(), 1);
   setenv("NO_AT_BRIDGE", "1", 1);
+  // No session bus: one auto-launched for the display would outlive the test.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
   static shell::AppContext context = shell::build_app_context(embedded_assets());
@@ -167,9 +181,23 @@ TEST(WindowServices, SignInStyleWindowFromAWorkerThread) {
   EXPECT_EQ(missing.error(), "window `nope` not found");
   EXPECT_FALSE(from_worker([&] { return shell->window_url("nope"); }));
 
+  // Closed and at once opened again under the same label, as the sign-in command does; the old
+  // window going away does not count as the last one.
+  EXPECT_TRUE(shell->close_window("login"));
+  EXPECT_FALSE(shell->window_exists("login"));
+  WebviewWindowSpec reopened = spec;
+  reopened.url = other.url("/again");
+  auto made = shell->create_window(reopened);  // straight from the main thread
+  ASSERT_TRUE(made) << made.error();
+  pump_for(300ms);
+  EXPECT_FALSE(last_closed);
+  EXPECT_TRUE(shell->window_exists("login"));
   EXPECT_TRUE(from_worker([&] { return shell->close_window("login"); }));
-  ASSERT_TRUE(pump_until([&] { return !shell->window_exists("login"); }));
-  EXPECT_TRUE(last_closed);
+  ASSERT_TRUE(pump_until([&] { return last_closed; }));
+  EXPECT_FALSE(shell->window_exists("login"));
+  // Let the web processes end before the temporary HOME goes, as the application does at exit.
+  shell->shutdown_web_context();
+  pump_until([] { return child_processes() == 0; }, 5s);
   EXPECT_FALSE(from_worker([&] { return shell->close_window("login"); }));
 }
 

@@ -183,7 +183,7 @@ export function OrbitShowcase() {
       </div>
 
       <div className="absolute right-12 top-8 h-24 w-24">
-        <AnimatePresence mode="wait">
+        <AnimatePresence mode="wait" initial={false}>
           <motion.div
             key={featured}
             className="absolute inset-0 flex flex-col items-center"

@@ -174,6 +174,21 @@ describe("flushAll", () => {
     expect(sentCodes()).toEqual([66, 67]);
   });
 
+  it("holds the running mark: a report queued while it sends cannot trigger a second send of its head", async () => {
+    const held = deferred<number>();
+    bridge.script("send_event_report", [0, held.promise, 1]);
+    await ready(reporter);
+    reporter.reportEvent(50); // refused once, stays queued
+    await settle();
+    const all = reporter.flushAll(10_000);
+    await settle();
+    reporter.reportEvent(99); // its flush must not pick up 50 again
+    await vi.advanceTimersByTimeAsync(5000); // nor may the timer
+    held.resolve(0);
+    await all;
+    expect(sentCodes()).toEqual([50, 50, 99]);
+  });
+
   it("gives up after its budget when sends hang, so closing never waits long", async () => {
     bridge.on("send_event_report", () => new Promise(() => {}));
     bridge.fail("generate_vorsk", "no device");

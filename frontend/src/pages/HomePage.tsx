@@ -61,7 +61,7 @@ export function HomePage() {
             <span className="bg-gradient-to-r from-orange-400 to-pink-500 bg-clip-text text-transparent">AI私人助理</span>
           </h1>
           <div className="relative mt-3 h-6 overflow-hidden">
-            <AnimatePresence mode="wait">
+            <AnimatePresence mode="wait" initial={false}>
               <motion.p
                 key={slogan}
                 className="absolute whitespace-nowrap text-sm text-white/80"
@@ -81,9 +81,9 @@ export function HomePage() {
         {CARDS.map(({ title, icon: Icon, tint }) => (
           <div
             key={title}
-            className="flex items-center gap-3 rounded-xl border border-slate-100 bg-white px-4 py-3.5 shadow-sm"
+            className="flex items-center gap-3 rounded-xl border border-slate-100 bg-white px-4 py-5 shadow-sm"
           >
-            <div className={`flex h-9 w-9 shrink-0 items-center justify-center rounded-lg ${tint}`}>
+            <div className={`flex h-10 w-10 shrink-0 items-center justify-center rounded-lg ${tint}`}>
               <Icon className="h-5 w-5" />
             </div>
             <span className="text-sm font-medium text-slate-700">{title}</span>

@@ -1,0 +1,43 @@
+import { describe, expect, it } from "vitest";
+import {
+  inRightSector,
+  labelAngle,
+  labelPosition,
+  orbitAssignment,
+} from "./orbit";
+
+describe("orbit banner", () => {
+  it("puts 6, 5 and 5 labels on the three orbits, in label order", () => {
+    const a = orbitAssignment(16);
+    expect([0, 1, 2].map((o) => a.filter((x) => x.orbit === o).length)).toEqual([6, 5, 5]);
+    expect([0, 3, 6, 9, 12, 15].map((i) => a[i])).toEqual(
+      [0, 1, 2, 3, 4, 5].map((k) => ({ orbit: 0, k, n: 6 })),
+    );
+  });
+
+  it.each([
+    [0, 0, 6, 0],
+    [10, 1, 5, 82],
+    [350, 4, 5, 638],
+  ])("rotation %i, label %i of %i → %i°", (rot, k, n, deg) => expect(labelAngle(rot, k, n)).toBe(deg));
+
+  it.each([
+    [0, { x: 120, y: 0 }],
+    [90, { x: 0, y: 120 }],
+    [180, { x: -120, y: 0 }],
+  ])("%i° on the 120 px orbit (y downwards)", (deg, want) => {
+    const p = labelPosition(deg, 120);
+    expect(p.x).toBeCloseTo(want.x);
+    expect(p.y).toBeCloseTo(want.y);
+  });
+
+  it.each([
+    [0, true],
+    [44.5, true],
+    [45, false],
+    [315, false],
+    [315.5, true],
+    [405, false],
+    [-10, true],
+  ])("%f° pulses: %s", (deg, want) => expect(inRightSector(deg)).toBe(want));
+});

@@ -134,11 +134,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     fresh();
-    tw::ProcessSpec spec;
-    spec.program = *bsdtar;
-    spec.args = {"-xf", archive.string(), "-C", out.string()};
+    tw::ProcessSpec proc_spec;
+    proc_spec.program = *bsdtar;
+    proc_spec.args = {"-xf", archive.string(), "-C", out.string()};
     t0 = std::chrono::steady_clock::now();
-    auto b = tw::run_process(spec);
+    auto b = tw::run_process(proc_spec);
     theirs.push_back(seconds_since(t0));
     if (!b || b->exit_code != 0) {
       std::fprintf(stderr, "bsdtar failed\n");

@@ -100,15 +100,15 @@ std::uint32_t uninstall_global_package(EventSink& sink, const std::optional<fs::
     emit_log_line(sink, fmt::format("  发现 npm 全局安装: {}", path_text(*package)));
     fs::path npm = entry / "bin" / "npm";
     if (fs::exists(npm, ec)) {
-      ProcessSpec spec;
-      spec.program = npm.string();
-      spec.args = {"uninstall", "-g", "tidewell"};
+      ProcessSpec proc_spec;
+      proc_spec.program = npm.string();
+      proc_spec.args = {"uninstall", "-g", "tidewell"};
       // This runtime's own node and prefix, so only its global packages are touched.
       std::string inherited = current_path_env();
       std::string bin = (entry / "bin").string();
-      spec.env_set["PATH"] = inherited.empty() ? bin : bin + ":" + inherited;
-      spec.env_set["npm_config_prefix"] = entry.string();
-      if (run_process(spec)) {
+      proc_spec.env_set["PATH"] = inherited.empty() ? bin : bin + ":" + inherited;
+      proc_spec.env_set["npm_config_prefix"] = entry.string();
+      if (run_process(proc_spec)) {
         emit_log_line(sink, "  ✗ 已通过 npm uninstall -g 卸载");
         ++count;
       }

@@ -122,38 +122,38 @@ std::string path_with_private_node() {
 // ---- runner ----
 
 ProcessSpec build_cli_command(std::string_view program, std::vector<std::string> args) {
-  ProcessSpec spec;
+  ProcessSpec proc_spec;
   const std::string child_path = path_with_private_node();
-  spec.env_set["PATH"] = child_path;
+  proc_spec.env_set["PATH"] = child_path;
   // A service the run starts (onboarding's daemon) may inherit its output pipes; do not wait for it.
-  spec.output_grace_after_exit = std::chrono::seconds(2);
+  proc_spec.output_grace_after_exit = std::chrono::seconds(2);
   if (program == kDefaultCliProgram) {
     if (auto dep = locate_private_deployment()) {
-      spec.program = dep->node.string();
-      spec.args = {kNodeWarningFlag, dep->entry.string()};
+      proc_spec.program = dep->node.string();
+      proc_spec.args = {kNodeWarningFlag, dep->entry.string()};
     } else if (auto launcher = find_program(kDefaultCliProgram, child_path)) {
       // No private deployment: Tidewell's own launcher from the child's PATH (never a script
       // named "tidewell" in the current directory).
-      spec.program = *launcher;
+      proc_spec.program = *launcher;
     } else {
-      spec.program = kDefaultCliProgram;  // the runner answers "program not found"
+      proc_spec.program = kDefaultCliProgram;  // the runner answers "program not found"
     }
   } else {
-    spec.program = std::string(program);
+    proc_spec.program = std::string(program);
   }
-  spec.args.insert(spec.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
-  return spec;
+  proc_spec.args.insert(proc_spec.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  return proc_spec;
 }
 
 std::expected<std::uint32_t, std::string> spawn_hidden_node(const fs::path& node, const fs::path& entry,
                                                             const std::vector<std::string>& args) {
-  ProcessSpec spec;
-  spec.program = node.string();
-  spec.args = {kNodeWarningFlag, entry.string()};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.env_set["PATH"] = path_with_private_node();
-  spec.cwd = entry.has_parent_path() ? entry.parent_path() : fs::path(".");
-  auto pid = spawn_detached(spec);
+  ProcessSpec proc_spec;
+  proc_spec.program = node.string();
+  proc_spec.args = {kNodeWarningFlag, entry.string()};
+  proc_spec.args.insert(proc_spec.args.end(), args.begin(), args.end());
+  proc_spec.env_set["PATH"] = path_with_private_node();
+  proc_spec.cwd = entry.has_parent_path() ? entry.parent_path() : fs::path(".");
+  auto pid = spawn_detached(proc_spec);
   if (!pid) return std::unexpected("CreateProcessW 失败, 错误码: " + pid.error());
   return std::uint32_t(*pid);
 }

@@ -55,8 +55,8 @@ std::optional<std::string> last_word(std::string_view text) {
 
 namespace {
 
-std::optional<std::string> run_for_output(const ProcessSpec& spec) {
-  auto out = run_process(spec);
+std::optional<std::string> run_for_output(const ProcessSpec& proc_spec) {
+  auto out = run_process(proc_spec);
   if (!out || out->exit_code != 0) return std::nullopt;
   return std::string(trim(lossy_utf8(out->out)));
 }
@@ -65,36 +65,36 @@ std::optional<std::string> run_for_output(const ProcessSpec& spec) {
 
 DependencyStatus check_dependency(std::string_view name) {
   DependencyStatus none;
-  ProcessSpec spec;
+  ProcessSpec proc_spec;
   if (name == "node") {
-    spec.env_set["PATH"] = path_with_private_node();
-    spec.program = "node";
+    proc_spec.env_set["PATH"] = path_with_private_node();
+    proc_spec.program = "node";
     if (auto dir = find_private_node_dir()) {
       std::error_code ec;
-      if (fs::exists(*dir / kNodeExecutableName, ec)) spec.program = (*dir / kNodeExecutableName).string();
+      if (fs::exists(*dir / kNodeExecutableName, ec)) proc_spec.program = (*dir / kNodeExecutableName).string();
     }
-    spec.args = {"-v"};
-    auto text = run_for_output(spec);
+    proc_spec.args = {"-v"};
+    auto text = run_for_output(proc_spec);
     if (!text) return none;
     return {true, *text, node_version_meets_requirement(*text)};
   }
   if (name == "git") {
-    spec.program = "git";
-    spec.args = {"--version"};
-    auto text = run_for_output(spec);
+    proc_spec.program = "git";
+    proc_spec.args = {"--version"};
+    auto text = run_for_output(proc_spec);
     if (!text) return none;
     return {true, last_word(*text), true};
   }
   if (name == "tidewell") {
-    spec.env_set["PATH"] = path_with_private_node();
+    proc_spec.env_set["PATH"] = path_with_private_node();
     if (auto dep = locate_private_deployment()) {
-      spec.program = dep->node.string();
-      spec.args = {kNodeWarningFlag, dep->entry.string(), "--version"};
+      proc_spec.program = dep->node.string();
+      proc_spec.args = {kNodeWarningFlag, dep->entry.string(), "--version"};
     } else {
-      spec.program = "tidewell";
-      spec.args = {"--version"};
+      proc_spec.program = "tidewell";
+      proc_spec.args = {"--version"};
     }
-    auto text = run_for_output(spec);
+    auto text = run_for_output(proc_spec);
     if (!text) return none;
     return {true, *text, true};
   }

@@ -129,16 +129,16 @@ std::expected<bool, std::string> run_install_script(EventSink& sink, const std::
   auto file = write_script(dir.path(), ps1 ? "install-XXXXXX.ps1" : "tidewell_install-XXXXXX.sh", *body);
   if (!file) return std::unexpected(file.error());
 
-  ProcessSpec spec;
+  ProcessSpec proc_spec;
   if (ps1) {
-    spec.program = shell;
-    spec.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", file->string()};
+    proc_spec.program = shell;
+    proc_spec.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", file->string()};
   } else {
-    spec.program = "bash";
-    spec.args = {file->string()};
+    proc_spec.program = "bash";
+    proc_spec.args = {file->string()};
   }
-  spec.args.insert(spec.args.end(), flags.begin(), flags.end());
-  auto out = run_process(spec);
+  proc_spec.args.insert(proc_spec.args.end(), flags.begin(), flags.end());
+  auto out = run_process(proc_spec);
   if (!out) return std::unexpected(fmt::format("{} 执行失败: {}", ps1 ? "PowerShell" : "bash", out.error()));
 
   log_output_lines(sink, out->out);

@@ -54,8 +54,8 @@ SystemResources get_system_resources() {
 }
 
 std::expected<std::string, std::string> get_tidewell_version(const std::optional<std::string>& tidewell_bin) {
-  auto spec = build_cli_command(tidewell_bin.value_or(kDefaultCliProgram), {"--version"});
-  auto out = run_process(spec);
+  auto proc_spec = build_cli_command(tidewell_bin.value_or(kDefaultCliProgram), {"--version"});
+  auto out = run_process(proc_spec);
   if (!out) return std::unexpected("无法执行 tidewell --version: " + out.error());
   std::string text = strip_ansi_escapes(trim(lossy_utf8(out->out)));
   if (text.empty()) return std::unexpected(std::string("未安装或版本获取失败"));

@@ -100,12 +100,6 @@ std::string service_root(std::string_view name) {
 }
 
 namespace {
-std::optional<std::string> header_value(const HttpResponseHead& head, std::string_view name) {
-  for (const auto& [k, v] : head.headers)
-    if (to_lower_ascii(k) == to_lower_ascii(name)) return v;
-  return std::nullopt;
-}
-
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -120,14 +114,7 @@ std::expected<HttpResponse, ExchangeError> exchange_within_origin(HttpRequest re
   for (int hop = 0;; ++hop) {
     std::string body;
     bool too_large = false;
-    req.on_body = [&](const char* data, std::size_t len) {
-      if (body.size() + len > max_body) {
-        too_large = true;
-        return false;
-      }
-      body.append(data, len);
-      return true;
-    };
+    req.on_body = capped_body(body, max_body, too_large);
     auto r = http_request(req);
     if (!r) {
       if (too_large) return std::unexpected(ExchangeError{ExchangeError::body, "response body too large"});

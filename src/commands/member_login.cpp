@@ -29,35 +29,6 @@ ojson to_json(const LoginSuccessPayload& p) {
   return j;
 }
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// application/x-www-form-urlencoded: '+' is a blank, %XX a byte, a broken escape stays as it is.
-std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return lossy_utf8(out);
-}
-
-}  // namespace
-
 LoginSuccessPayload read_login_callback_query(std::string_view query) {
   LoginSuccessPayload p;
   while (!query.empty()) {
@@ -66,8 +37,9 @@ LoginSuccessPayload read_login_callback_query(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty()) continue;
     auto eq = pair.find('=');
-    std::string name = form_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    // application/x-www-form-urlencoded: '+' is a blank.
+    std::string name = percent_decode(pair.substr(0, eq), true);
+    std::string value = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
     if (name == "user_token") p.user_token = std::move(value);
     else if (name == "expire_time") p.expire_time = parse_i64_strict(value).value_or(0);
   }
@@ -150,26 +122,26 @@ std::expected<void, std::string> open_login_window(CommandEnv& env) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
-  WebviewWindowSpec spec;
-  spec.label = LOGIN_WINDOW_LABEL;
-  spec.url = url;
-  spec.title = LOGIN_WINDOW_TITLE;
-  spec.width = 460;
-  spec.height = 560;
-  spec.center = true;
-  spec.resizable = true;
-  spec.private_mode = true;
-  spec.init_script = login_helper_script(*settings);
-  spec.init_script_origin = settings->account_origin;
-  spec.allow_new_windows = false;
-  spec.on_navigation = [events = &env.events, windows, cfg = *settings](const std::string& target) {
+  WebviewWindowSpec window_spec;
+  window_spec.label = LOGIN_WINDOW_LABEL;
+  window_spec.url = url;
+  window_spec.title = LOGIN_WINDOW_TITLE;
+  window_spec.width = 460;
+  window_spec.height = 560;
+  window_spec.center = true;
+  window_spec.resizable = true;
+  window_spec.private_mode = true;
+  window_spec.init_script = login_helper_script(*settings);
+  window_spec.init_script_origin = settings->account_origin;
+  window_spec.allow_new_windows = false;
+  window_spec.on_navigation = [events = &env.events, windows, cfg = *settings](const std::string& target) {
     std::optional<std::string> current = windows->window_url(LOGIN_WINDOW_LABEL);
     auto d = decide_login_navigation(target, current ? std::optional<std::string_view>(*current) : std::nullopt, cfg);
     if (d.success) events->emit("login-success", to_json(*d.success));
     if (d.close_window) (void)windows->close_window(LOGIN_WINDOW_LABEL);
     return d.allow;
   };
-  if (auto r = windows->create_window(std::move(spec)); !r) return std::unexpected("创建登录窗口失败: " + r.error());
+  if (auto r = windows->create_window(std::move(window_spec)); !r) return std::unexpected("创建登录窗口失败: " + r.error());
   return {};
 }
 

@@ -31,12 +31,6 @@ constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
 // Bodies kept in memory (manifest, error bodies) are capped so a misbehaving server cannot exhaust it.
 constexpr std::size_t MAX_TEXT_BODY = 32u << 20;
 
-std::string header_value(const HttpResponseHead& head, std::string_view name) {
-  for (const auto& [k, v] : head.headers)
-    if (to_lower_ascii(k) == name) return v;
-  return {};
-}
-
 }  // namespace
 
 ojson to_json(const DownloadResult& r) {
@@ -327,17 +321,10 @@ std::expected<std::string, std::string> fetch_cdn_manifest(const std::string& ur
   bool too_large = false;
   req.on_head = [&](const HttpResponseHead& h) {
     status = h.status;
-    content_type = header_value(h, "content-type");
+    content_type = header_value(h, "content-type").value_or("");
     return status >= 200 && status <= 299;
   };
-  req.on_body = [&](const char* d, std::size_t n) {
-    if (body.size() + n > MAX_TEXT_BODY) {
-      too_large = true;
-      return false;
-    }
-    body.append(d, n);
-    return true;
-  };
+  req.on_body = capped_body(body, MAX_TEXT_BODY, too_large);
   auto resp = http_request(req);
   if (status != 0 && (status < 200 || status > 299)) return std::unexpected("HTTP " + status_with_reason(status));
   if (!resp) {
@@ -382,7 +369,7 @@ std::expected<std::string, std::string> verify_api_key(const std::string& base_u
   std::string content_type, body;
   req.on_head = [&](const HttpResponseHead& h) {
     status = h.status;
-    content_type = header_value(h, "content-type");
+    content_type = header_value(h, "content-type").value_or("");
     return true;
   };
   // Only the start of the body is shown; the rest is read and dropped.

@@ -230,10 +230,10 @@ std::expected<void, std::string> install_update(const std::string& file_path, st
   // A downloaded file carries no execute bit.
   if (::chmod(program.c_str(), 0700) != 0) return refuse(os_error_text(errno));
 
-  ProcessSpec spec;
-  spec.program = program.string();
-  spec.args = {"/S"};
-  auto pid = spawn_detached(spec);
+  ProcessSpec proc_spec;
+  proc_spec.program = program.string();
+  proc_spec.args = {"/S"};
+  auto pid = spawn_detached(proc_spec);
   if (!pid) return refuse(pid.error());
 
   // The installer replaces this program: end the process shortly after answering, without shutdown.

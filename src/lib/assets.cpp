@@ -36,27 +36,6 @@ std::vector<std::string> AssetTable::csp_hashes(std::string_view) const {
 }
 
 namespace {
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string raw;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() &&
-        hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
-      raw.push_back(char(hexval(s[i + 1]) * 16 + hexval(s[i + 2])));
-      i += 2;
-    } else {
-      raw.push_back(s[i]);
-    }
-  }
-  return lossy_utf8(raw);
-}
-
 std::string key_from_text(std::string_view text) {
   std::string key;
   std::size_t start = 0;

@@ -206,21 +206,21 @@ std::string describe_json_value(const json& v) {
   }
 }
 
-std::expected<Args, std::string> decode_arguments(const CommandSpec& spec,
+std::expected<Args, std::string> decode_arguments(const CommandSpec& cmd_spec,
                                                   const std::variant<json, std::vector<std::uint8_t>>& payload) {
   std::vector<ArgValue> values;
-  values.reserve(spec.args.size());
+  values.reserve(cmd_spec.args.size());
   const json* obj = std::get_if<json>(&payload);
-  for (const auto& a : spec.args) {
+  for (const auto& a : cmd_spec.args) {
     if (a.kind == ArgKind::app_handle) {
       values.emplace_back();
       continue;
     }
     auto refuse = [&](const std::string& cause) {
-      return std::unexpected("invalid args `" + std::string(a.key) + "` for command `" + spec.name + "`: " + cause);
+      return std::unexpected("invalid args `" + std::string(a.key) + "` for command `" + cmd_spec.name + "`: " + cause);
     };
     if (!obj)
-      return refuse("command " + std::string(spec.name) + " expected a value for key " + a.key +
+      return refuse("command " + std::string(cmd_spec.name) + " expected a value for key " + a.key +
                     " but the IPC call used a bytes payload");
     const json* v = nullptr;
     if (obj->is_object()) {
@@ -232,7 +232,7 @@ std::expected<Args, std::string> decode_arguments(const CommandSpec& spec,
         values.emplace_back();
         continue;
       }
-      return refuse("command " + std::string(spec.name) + " missing required key " + a.key);
+      return refuse("command " + std::string(cmd_spec.name) + " missing required key " + a.key);
     }
     if (is_optional(a.kind) && v->is_null()) {
       values.emplace_back();
@@ -257,12 +257,12 @@ const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_
 }
 
 namespace {
-CallResult run_call(const CommandSpec& spec, const std::variant<json, std::vector<std::uint8_t>>& payload,
+CallResult run_call(const CommandSpec& cmd_spec, const std::variant<json, std::vector<std::uint8_t>>& payload,
                     CommandEnv& env) {
-  auto args = decode_arguments(spec, payload);
+  auto args = decode_arguments(cmd_spec, payload);
   if (!args) return {false, args.error()};
   try {
-    return to_call_result(spec.handler(*args, env));
+    return to_call_result(cmd_spec.handler(*args, env));
   } catch (const std::exception& e) {
     // A fault in a body answers the call instead of leaving the page waiting for ever.
     return {false, std::string("internal error: ") + e.what()};
@@ -271,14 +271,14 @@ CallResult run_call(const CommandSpec& spec, const std::variant<json, std::vecto
 }  // namespace
 
 bool dispatch_invoke(CommandCall call, std::span<const CommandSpec> table, CommandEnv& env, TaskRunner& runner) {
-  const CommandSpec* spec = find_command(table, call.name);
-  if (!spec) return false;
-  if (spec->mode == Mode::sync) {
-    call.answer(run_call(*spec, call.payload, env));
+  const CommandSpec* cmd_spec = find_command(table, call.name);
+  if (!cmd_spec) return false;
+  if (cmd_spec->mode == Mode::sync) {
+    call.answer(run_call(*cmd_spec, call.payload, env));
     return true;
   }
   auto shared = std::make_shared<CommandCall>(std::move(call));
-  runner.post([spec, shared, &env] { shared->answer(run_call(*spec, shared->payload, env)); });
+  runner.post([cmd_spec, shared, &env] { shared->answer(run_call(*cmd_spec, shared->payload, env)); });
   return true;
 }
 

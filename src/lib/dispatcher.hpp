@@ -42,7 +42,7 @@ const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_
 bool dispatch_invoke(CommandCall call, std::span<const CommandSpec> table, CommandEnv& env, TaskRunner& runner);
 
 // Decoding, exposed for tests. The answer is the refusal text on failure.
-std::expected<Args, std::string> decode_arguments(const CommandSpec& spec,
+std::expected<Args, std::string> decode_arguments(const CommandSpec& cmd_spec,
                                                   const std::variant<nlohmann::json, std::vector<std::uint8_t>>& payload);
 // The description of a JSON value used in refusal texts.
 std::string describe_json_value(const nlohmann::json& v);

@@ -357,21 +357,21 @@ bool Shell::window_exists(const std::string& label) {
   return on_main([&] { return find(label) != nullptr; });
 }
 
-std::expected<void, std::string> Shell::create_window(WebviewWindowSpec spec) {
+std::expected<void, std::string> Shell::create_window(WebviewWindowSpec window_spec) {
   return on_main([&]() -> std::expected<void, std::string> {
     WindowOptions o;
-    o.label = spec.label;
-    o.url = spec.url;
-    o.title = spec.title;
-    o.width = spec.width;
-    o.height = spec.height;
-    o.center = spec.center;
-    o.resizable = spec.resizable;
-    o.private_mode = spec.private_mode;
-    o.init_script = spec.init_script;
-    o.init_script_origin = spec.init_script_origin;
-    o.on_navigation = spec.on_navigation;
-    o.allow_new_windows = spec.allow_new_windows;
+    o.label = window_spec.label;
+    o.url = window_spec.url;
+    o.title = window_spec.title;
+    o.width = window_spec.width;
+    o.height = window_spec.height;
+    o.center = window_spec.center;
+    o.resizable = window_spec.resizable;
+    o.private_mode = window_spec.private_mode;
+    o.init_script = window_spec.init_script;
+    o.init_script_origin = window_spec.init_script_origin;
+    o.on_navigation = window_spec.on_navigation;
+    o.allow_new_windows = window_spec.allow_new_windows;
     return create_window_now(std::move(o));
   });
 }

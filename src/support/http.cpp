@@ -197,6 +197,23 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
   return std::move(t.resp);
 }
 
+std::optional<std::string> header_value(const HttpResponseHead& head, std::string_view name) {
+  for (const auto& [k, v] : head.headers)
+    if (to_lower_ascii(k) == to_lower_ascii(name)) return v;
+  return std::nullopt;
+}
+
+std::function<bool(const char*, std::size_t)> capped_body(std::string& body, std::size_t max_bytes, bool& too_large) {
+  return [&body, max_bytes, &too_large](const char* data, std::size_t len) {
+    if (body.size() + len > max_bytes) {
+      too_large = true;
+      return false;
+    }
+    body.append(data, len);
+    return true;
+  };
+}
+
 std::string status_with_reason(long s) {
   const char* r = nullptr;
   switch (s) {

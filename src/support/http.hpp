@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,13 @@ struct HttpError {
 };
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req);
+
+// The value of the first header called `name` (compared without case), if there is one.
+std::optional<std::string> header_value(const HttpResponseHead& head, std::string_view name);
+
+// An on_body that keeps the body in `body` while it stays within max_bytes; a chunk beyond that sets
+// `too_large` and aborts the transfer.
+std::function<bool(const char*, std::size_t)> capped_body(std::string& body, std::size_t max_bytes, bool& too_large);
 
 // "404 Not Found": the status with its standard reason phrase ("599 <unknown status code>" when the
 // code has none).

@@ -75,17 +75,17 @@ struct Prepared {
   std::vector<char*> envp;
 };
 
-std::expected<Prepared, std::string> prepare(const ProcessSpec& spec) {
+std::expected<Prepared, std::string> prepare(const ProcessSpec& proc_spec) {
   auto env = environment_snapshot();
-  for (const auto& k : spec.env_unset) env.erase(k);
-  for (const auto& [k, v] : spec.env_set) env[k] = v;
+  for (const auto& k : proc_spec.env_unset) env.erase(k);
+  for (const auto& [k, v] : proc_spec.env_set) env[k] = v;
   Prepared p;
   std::string path_value = env.count("PATH") ? env["PATH"] : "";
-  auto resolved = find_program(spec.program, path_value);
+  auto resolved = find_program(proc_spec.program, path_value);
   if (!resolved) return std::unexpected(std::string("program not found"));
   p.program = *resolved;
-  p.argv_store.push_back(spec.program);
-  for (const auto& a : spec.args) p.argv_store.push_back(a);
+  p.argv_store.push_back(proc_spec.program);
+  for (const auto& a : proc_spec.args) p.argv_store.push_back(a);
   for (const auto& [k, v] : env) p.env_store.push_back(k + "=" + v);
   for (auto& s : p.argv_store) p.argv.push_back(s.data());
   p.argv.push_back(nullptr);
@@ -118,8 +118,8 @@ void reset_signals(posix_spawnattr_t* attr, short extra_flags) {
 
 }  // namespace
 
-std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& spec) {
-  auto prep = prepare(spec);
+std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& proc_spec) {
+  auto prep = prepare(proc_spec);
   if (!prep) return std::unexpected(prep.error());
   int out_pipe[2], err_pipe[2];
   // CLOEXEC on every end: only the dup2'd copies reach this child, and no other child inherits them.
@@ -134,7 +134,7 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& spec) {
   posix_spawn_file_actions_addopen(&t.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&t.fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&t.fa, err_pipe[1], 2);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&t.fa, spec.cwd->c_str());
+  if (proc_spec.cwd) posix_spawn_file_actions_addchdir_np(&t.fa, proc_spec.cwd->c_str());
   // Own process group so a time-out can end the child and what it started.
   posix_spawnattr_setpgroup(&t.attr, 0);
   reset_signals(&t.attr, POSIX_SPAWN_SETPGROUP);
@@ -151,7 +151,7 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& spec) {
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
-  auto deadline = spec.timeout ? std::optional(std::chrono::steady_clock::now() + *spec.timeout) : std::nullopt;
+  auto deadline = proc_spec.timeout ? std::optional(std::chrono::steady_clock::now() + *proc_spec.timeout) : std::nullopt;
   char buf[65536];
   int status = 0;
   bool reaped = false;
@@ -167,12 +167,12 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& spec) {
       }
       wait_ms = int(left.count());
     }
-    if (spec.output_grace_after_exit) {
+    if (proc_spec.output_grace_after_exit) {
       // Look for the child's own exit every so often; after it, read only for the grace period.
       int slice = 50;
       if (reaped) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            *spec.output_grace_after_exit - (std::chrono::steady_clock::now() - exited_at));
+            *proc_spec.output_grace_after_exit - (std::chrono::steady_clock::now() - exited_at));
         if (left.count() <= 0) break;
         slice = int(left.count());
       }
@@ -194,7 +194,7 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& spec) {
         --open_count;
       }
     }
-    if (spec.output_grace_after_exit && !reaped && ::waitpid(pid, &status, WNOHANG) == pid) {
+    if (proc_spec.output_grace_after_exit && !reaped && ::waitpid(pid, &status, WNOHANG) == pid) {
       reaped = true;
       exited_at = std::chrono::steady_clock::now();
     }
@@ -207,14 +207,14 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& spec) {
   return result;
 }
 
-std::expected<int, std::string> spawn_detached(const ProcessSpec& spec) {
-  auto prep = prepare(spec);
+std::expected<int, std::string> spawn_detached(const ProcessSpec& proc_spec) {
+  auto prep = prepare(proc_spec);
   if (!prep) return std::unexpected(prep.error());
   SpawnTools t;
   posix_spawn_file_actions_addopen(&t.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&t.fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&t.fa, 2, "/dev/null", O_WRONLY, 0);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&t.fa, spec.cwd->c_str());
+  if (proc_spec.cwd) posix_spawn_file_actions_addchdir_np(&t.fa, proc_spec.cwd->c_str());
   reset_signals(&t.attr, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, prep->program.c_str(), &t.fa, &t.attr, prep->argv.data(), prep->envp.data());

@@ -34,11 +34,11 @@ struct ProcessOutput {
 
 // Runs the child with stdin from /dev/null, collects both outputs (drained together, no deadlock)
 // and waits for it. The error is the cause when the child cannot be started.
-std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& spec);
+std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& proc_spec);
 
 // Starts the child detached in its own session with stdio on /dev/null; it is reaped in the
 // background so no zombie is left. Answers the pid.
-std::expected<int, std::string> spawn_detached(const ProcessSpec& spec);
+std::expected<int, std::string> spawn_detached(const ProcessSpec& proc_spec);
 
 // Resolves a bare program name against a PATH value (':' separated); a name with '/' is returned as is.
 std::optional<std::string> find_program(const std::string& name, const std::string& path_value);

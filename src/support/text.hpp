@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw {
 
@@ -19,5 +20,10 @@ bool is_hex_digest(std::string_view text, std::size_t digits = 64);
 std::string os_error_text(int err);
 // Replaces every occurrence of `needle` (when non-empty) with "***".
 std::string mask_secret(std::string_view text, std::string_view secret);
+// Decodes %XX escapes (a broken escape stays as it is), then reads the bytes as lossy UTF-8. With
+// plus_is_space, '+' is a blank as in application/x-www-form-urlencoded.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
+// The lines of `text` split at '\n' (kept: '\r'); a final '\n' starts no further line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace tw

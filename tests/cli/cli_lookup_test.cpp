@@ -136,9 +136,9 @@ TEST_F(Lookup, BuildCliCommandModes) {
 }
 
 TEST(Runner, BothStreamsDrainedWithoutDeadlock) {
-  auto spec = tw::build_cli_command(
+  auto proc_spec = tw::build_cli_command(
       system_node(), {"-e", "process.stdout.write('o'.repeat(1 << 20)); process.stderr.write('e'.repeat(1 << 20))"});
-  auto out = tw::run_process(spec);
+  auto out = tw::run_process(proc_spec);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->exit_code, 0);
   EXPECT_EQ(out->out.size(), std::size_t(1) << 20);

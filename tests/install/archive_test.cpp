@@ -236,9 +236,9 @@ TEST_P(ArchiveTest, ModesKeepExecBitsAndDropSetIdBits) {
   EXPECT_EQ(perm("bin/grp") & 07000u, 0u);
   EXPECT_EQ(perm("plain.txt"), 0644u & ~mask);
   // The executable really runs.
-  tw::ProcessSpec spec;
-  spec.program = (dest() / "bin/tool").string();
-  auto run = tw::run_process(spec);
+  tw::ProcessSpec proc_spec;
+  proc_spec.program = (dest() / "bin/tool").string();
+  auto run = tw::run_process(proc_spec);
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->out, "ran\n");
   // A re-run replaces read-only files and keeps files the archive does not hold.

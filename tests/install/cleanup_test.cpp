@@ -52,10 +52,10 @@ class Cleanup : public ::testing::Test {
   int start_fake_node(const fs::path& dir) {
     fs::create_directories(dir / "bin");
     fs::copy_file("/bin/sleep", dir / "bin/node", fs::copy_options::overwrite_existing);
-    tw::ProcessSpec spec;
-    spec.program = (dir / "bin/node").string();
-    spec.args = {"30"};
-    auto pid = tw::spawn_detached(spec);
+    tw::ProcessSpec proc_spec;
+    proc_spec.program = (dir / "bin/node").string();
+    proc_spec.args = {"30"};
+    auto pid = tw::spawn_detached(proc_spec);
     return pid ? *pid : -1;
   }
 };

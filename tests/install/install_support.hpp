@@ -271,11 +271,11 @@ inline void end_process(int pid) {
 
 // Starts the system node listening on 127.0.0.1:port (a stand-in for a gateway).
 inline int start_node_listener(std::uint16_t port) {
-  tw::ProcessSpec spec;
-  spec.program = system_node();
-  spec.args = {"-e", "require('net').createServer().listen(" + std::to_string(port) +
+  tw::ProcessSpec proc_spec;
+  proc_spec.program = system_node();
+  proc_spec.args = {"-e", "require('net').createServer().listen(" + std::to_string(port) +
                          ", '127.0.0.1'); setTimeout(() => process.exit(0), 60000);"};
-  auto pid = tw::spawn_detached(spec);
+  auto pid = tw::spawn_detached(proc_spec);
   if (!pid) return -1;
   // Wait until it listens.
   for (int i = 0; i < 500; ++i) {

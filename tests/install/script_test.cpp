@@ -1,14 +1,11 @@
 // The official install script: fetched from a loopback server into a private temporary file, run
 // with each flag as its own argument; its output forwarded, stdout before stderr.
-#include <httplib.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "commands/install_script.hpp"
 #include "install_support.hpp"
+#include "loopback_server.hpp"
 
 namespace {
 
@@ -20,7 +17,7 @@ using ::testing::StartsWith;
 class ScriptServer {
  public:
   ScriptServer() {
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    http_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       ++hits_;
       auto it = scripts_.find(req.path);
@@ -30,15 +27,9 @@ class ScriptServer {
       }
       res.set_content(it->second, "text/plain");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    http_.start();
   }
-  ~ScriptServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return http_.url(); }
   void serve(const std::string& path, const std::string& body) {
     std::lock_guard lock(mu_);
     scripts_[path] = body;
@@ -49,12 +40,10 @@ class ScriptServer {
   }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
   std::mutex mu_;
   std::map<std::string, std::string> scripts_;
   int hits_ = 0;
+  twtest::LoopbackServer http_;  // last: stops serving before the maps above go
 };
 
 class InstallScript : public ::testing::Test {

@@ -103,19 +103,19 @@ TEST(Decoding, ValueDescriptions) {
 }
 
 TEST(Decoding, KindsAndOptionalValues) {
-  CommandSpec spec{"probe", Mode::sync,
+  CommandSpec cmd_spec{"probe", Mode::sync,
                    {{nullptr, ArgKind::app_handle},
                     {"t", ArgKind::opt_text},
                     {"l", ArgKind::opt_text_list},
                     {"i", ArgKind::i32},
                     {"b", ArgKind::boolean}},
                    nullptr};
-  auto ok = decode_arguments(spec, nlohmann::json::parse(R"({"t":null,"i":-2147483648,"b":false})"));
+  auto ok = decode_arguments(cmd_spec, nlohmann::json::parse(R"({"t":null,"i":-2147483648,"b":false})"));
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_FALSE(ok->opt_text(1));
   EXPECT_FALSE(ok->opt_text_list(2));
   EXPECT_EQ(ok->i32(3), -2147483648);
-  auto empty = decode_arguments(spec, nlohmann::json::parse(R"({"t":"","i":0,"b":true})"));
+  auto empty = decode_arguments(cmd_spec, nlohmann::json::parse(R"({"t":"","i":0,"b":true})"));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->opt_text(1), std::optional<std::string>(""));
 
@@ -126,11 +126,11 @@ TEST(Decoding, KindsAndOptionalValues) {
       {R"({"i":0,"b":null})", "invalid args `b` for command `probe`: invalid type: null, expected a boolean"},
   };
   for (const auto& [payload, text] : refusals) {
-    auto r = decode_arguments(spec, nlohmann::json::parse(payload));
+    auto r = decode_arguments(cmd_spec, nlohmann::json::parse(payload));
     ASSERT_FALSE(r) << payload;
     EXPECT_EQ(r.error(), text);
   }
-  auto bytes = decode_arguments(spec, std::vector<std::uint8_t>{1, 2});
+  auto bytes = decode_arguments(cmd_spec, std::vector<std::uint8_t>{1, 2});
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error(),
             "invalid args `t` for command `probe`: command probe expected a value for key t but the IPC call used a bytes payload");

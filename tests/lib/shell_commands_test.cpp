@@ -17,12 +17,12 @@ namespace {
 
 TEST(HomeDir, HomeThenUserprofile) {
   auto run = [](std::map<std::string, std::string> env, std::vector<std::string> unset) {
-    tw::ProcessSpec spec;
-    spec.program = twtest::harness_path();
-    spec.args = {"get_home_dir", "{}"};
-    spec.env_set = std::move(env);
-    spec.env_unset = std::move(unset);
-    auto out = tw::run_process(spec);
+    tw::ProcessSpec proc_spec;
+    proc_spec.program = twtest::harness_path();
+    proc_spec.args = {"get_home_dir", "{}"};
+    proc_spec.env_set = std::move(env);
+    proc_spec.env_unset = std::move(unset);
+    auto out = tw::run_process(proc_spec);
     return nlohmann::json::parse(out->out);
   };
   EXPECT_EQ(run({{"HOME", ""}, {"USERPROFILE", "/u"}}, {})["ok"], "");

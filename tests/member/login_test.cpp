@@ -97,18 +97,18 @@ class LoginWindow : public testing::Test {
 
 TEST_F(LoginWindow, OpensThePrivateSignInWindowOnTheServicesPage) {
   ASSERT_TRUE(open_login_window(env));
-  auto spec = windows.spec("login");
-  ASSERT_TRUE(spec);
-  EXPECT_EQ(spec->url, root + "/clientlogin?app_id=701&union_id=1111&version=1.2.18");
-  EXPECT_EQ(spec->title, "扫码登录");
-  EXPECT_EQ(spec->width, 460);
-  EXPECT_EQ(spec->height, 560);
-  EXPECT_TRUE(spec->center);
-  EXPECT_TRUE(spec->private_mode);
-  EXPECT_FALSE(spec->allow_new_windows);
-  EXPECT_EQ(spec->init_script_origin, "https://account.example.invalid");
-  EXPECT_NE(spec->init_script.find("\"https://cb.tidewell.invalid/login-callback\""), std::string::npos);
-  EXPECT_EQ(tw::member::login_page_url(), spec->url);
+  auto window_spec = windows.window_spec("login");
+  ASSERT_TRUE(window_spec);
+  EXPECT_EQ(window_spec->url, root + "/clientlogin?app_id=701&union_id=1111&version=1.2.18");
+  EXPECT_EQ(window_spec->title, "扫码登录");
+  EXPECT_EQ(window_spec->width, 460);
+  EXPECT_EQ(window_spec->height, 560);
+  EXPECT_TRUE(window_spec->center);
+  EXPECT_TRUE(window_spec->private_mode);
+  EXPECT_FALSE(window_spec->allow_new_windows);
+  EXPECT_EQ(window_spec->init_script_origin, "https://account.example.invalid");
+  EXPECT_NE(window_spec->init_script.find("\"https://cb.tidewell.invalid/login-callback\""), std::string::npos);
+  EXPECT_EQ(tw::member::login_page_url(), window_spec->url);
 }
 
 TEST_F(LoginWindow, TheCallbackFromTheServicesPageDeliversTheSignIn) {
@@ -207,12 +207,12 @@ class HelperScript : public testing::Test {
     EXPECT_TRUE(tw::write_file_atomic(script, login_helper_script(kSettings)));
     auto input = dir / "scenarios.json";
     EXPECT_TRUE(tw::write_file_atomic(input, scenarios.dump()));
-    tw::ProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", "exec node \"$0\" \"$1\" \"$2\" < \"$3\"",
+    tw::ProcessSpec proc_spec;
+    proc_spec.program = "/bin/sh";
+    proc_spec.args = {"-c", "exec node \"$0\" \"$1\" \"$2\" < \"$3\"",
                  std::string(TW_SOURCE_DIR) + "/tests/fixtures/member/login_script_driver.js", script.string(), page_url,
                  input.string()};
-    auto out = tw::run_process(spec);
+    auto out = tw::run_process(proc_spec);
     EXPECT_TRUE(out && out->success()) << (out ? out->err : out.error());
     return out ? nlohmann::json::parse(out->out, nullptr, false) : nlohmann::json();
   }

@@ -1,21 +1,14 @@
 #pragma once
 // Loopback stand-ins for the account and report services, and a window shell that records requests.
-#include <arpa/inet.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/window_services.hpp"
+#include "loopback_server.hpp"
 
 namespace twtest {
 
@@ -76,21 +69,13 @@ class FakeService {
         res.set_content(r.body, r.content_type);
       }
     };
-    server_.Get(".*", handler);
-    server_.Post(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    http_.server().Get(".*", handler);
+    http_.server().Post(".*", handler);
+    http_.start();
   }
-  ~FakeService() {
-    server_.stop();
-    thread_.join();
-  }
-  FakeService(const FakeService&) = delete;
-  FakeService& operator=(const FakeService&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
+  std::string url() const { return http_.url(); }
+  int port() const { return http_.port(); }
   void reply(const std::string& path, Reply r) {
     std::lock_guard lock(mu_);
     replies_[path] = std::move(r);
@@ -101,45 +86,30 @@ class FakeService {
   }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
   mutable std::mutex mu_;
   std::map<std::string, Reply> replies_;
   std::vector<SeenRequest> seen_;
+  LoopbackServer http_;  // last: stops serving before the maps above go
 };
-
-// A port with nothing listening on it: bound by the OS, then released.
-inline int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A window shell that keeps windows as labels with an address and records every request.
 class RecordingWindows final : public tw::WindowServices {
  public:
   struct Window {
     std::string url;
-    tw::WebviewWindowSpec spec;
+    tw::WebviewWindowSpec window_spec;
   };
   bool window_exists(const std::string& label) override {
     std::lock_guard lock(mu_);
     return windows_.contains(label);
   }
-  std::expected<void, std::string> create_window(tw::WebviewWindowSpec spec) override {
+  std::expected<void, std::string> create_window(tw::WebviewWindowSpec window_spec) override {
     std::lock_guard lock(mu_);
-    calls_.push_back("create " + spec.label);
-    if (windows_.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
-    auto label = spec.label;
-    auto url = spec.url;
-    windows_[label] = {url, std::move(spec)};
+    calls_.push_back("create " + window_spec.label);
+    if (windows_.contains(window_spec.label)) return std::unexpected("a window labelled " + window_spec.label + " already exists");
+    auto label = window_spec.label;
+    auto url = window_spec.url;
+    windows_[label] = {url, std::move(window_spec)};
     return {};
   }
   std::expected<void, std::string> close_window(const std::string& label) override {
@@ -169,18 +139,18 @@ class RecordingWindows final : public tw::WindowServices {
     std::lock_guard lock(mu_);
     windows_.at(label).url = url;
   }
-  std::optional<tw::WebviewWindowSpec> spec(const std::string& label) {
+  std::optional<tw::WebviewWindowSpec> window_spec(const std::string& label) {
     std::lock_guard lock(mu_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::nullopt;
-    return it->second.spec;
+    return it->second.window_spec;
   }
   // Calls the handler outside the lock, as the shell's main loop would.
   bool navigate(const std::string& label, const std::string& target) {
     std::function<bool(const std::string&)> handler;
     {
       std::lock_guard lock(mu_);
-      handler = windows_.at(label).spec.on_navigation;
+      handler = windows_.at(label).window_spec.on_navigation;
     }
     bool allowed = handler(target);
     std::lock_guard lock(mu_);

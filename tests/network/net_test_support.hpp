@@ -1,10 +1,6 @@
 #pragma once
 // What the network tests share: a private world (HOME, TMPDIR, ...) for harness children, a
 // served root with a few files, and small JSON helpers.
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +10,7 @@
 
 #include "fixtures/network/fake_download_server.hpp"
 #include "support/hash.hpp"
+#include "loopback_server.hpp"
 #include "test_env.hpp"
 
 namespace nettest {
@@ -37,19 +34,7 @@ inline void write_all(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary) << data;
 }
 
-// A port nothing listens on: bound by us, then closed.
-inline int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+using twtest::closed_port;
 
 // Names of entries in a directory (to prove no temporary file is left behind).
 inline std::vector<std::string> entries(const fs::path& dir) {

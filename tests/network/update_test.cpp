@@ -165,11 +165,11 @@ TEST(InstallUpdate, StartsTheVerifiedInstallerSilentlyAndEndsTheProcess) {
 
   // The harness would stay 20 s after answering; the body must end it about a second in.
   auto t0 = std::chrono::steady_clock::now();
-  tw::ProcessSpec spec;
-  spec.program = twtest::harness_path();
-  spec.args = {"install_update", json{{"filePath", save.string()}}.dump()};
-  spec.env_set = w.env({{"TIDEWELL_INVOKE_LINGER_MS", "20000"}});
-  auto out = tw::run_process(spec);
+  tw::ProcessSpec proc_spec;
+  proc_spec.program = twtest::harness_path();
+  proc_spec.args = {"install_update", json{{"filePath", save.string()}}.dump()};
+  proc_spec.env_set = w.env({{"TIDEWELL_INVOKE_LINGER_MS", "20000"}});
+  auto out = tw::run_process(proc_spec);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(out);
   EXPECT_EQ(out->out, "{\"ok\":null}\n");

@@ -1,7 +1,6 @@
 // The real application under Xvfb, driven through its automation socket: the window "main",
 // the embedded page, the bridge, events, remote pages, persistence and exit codes.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <fstream>
 #include <set>
@@ -9,6 +8,7 @@
 
 #include "lib/assets.hpp"
 #include "lib/dispatcher.hpp"
+#include "loopback_server.hpp"
 #include "shell/automation_client.hpp"
 
 namespace tw::test {
@@ -107,9 +107,9 @@ TEST(AppBridge, CommandsAnswerThePageWithTheirExactTexts) {
   EXPECT_EQ(app.invoke("no_such_command"), json({{"error", "Command no_such_command not found"}}));
   EXPECT_EQ(app.invoke("Greet", {{"name", "x"}}), json({{"error", "Command Greet not found"}}));
   // A bad argument is refused by the dispatcher with its own text, passed through unchanged.
-  auto spec = find_command(command_table(), "greet");
-  ASSERT_NE(spec, nullptr);
-  auto refusal = decode_arguments(*spec, json{{"name", 5}});
+  auto proc_spec = find_command(command_table(), "greet");
+  ASSERT_NE(proc_spec, nullptr);
+  auto refusal = decode_arguments(*proc_spec, json{{"name", 5}});
   ASSERT_FALSE(refusal);
   EXPECT_EQ(app.invoke("greet", {{"name", 5}}), json({{"error", refusal.error()}}));
 
@@ -230,8 +230,8 @@ TEST(AppBridge, LinksOpenOnlyByTheShellRule) {
 
 TEST(AppBridge, RemotePageCanCallNothingAndHearsNoEvent) {
   REQUIRE_DISPLAY();
-  httplib::Server server;
-  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+  twtest::LoopbackServer site;
+  site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"(<!doctype html><html><body><p>chat</p><script>
       window.__heard = [];
       window.__hadBridge = typeof window.__TIDEWELL__;
@@ -240,14 +240,8 @@ TEST(AppBridge, RemotePageCanCallNothingAndHearsNoEvent) {
     </script></body></html>)",
                     "text/html");
   });
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serve([&] { server.listen_after_bind(); });
-  struct Stop {
-    httplib::Server& s;
-    std::thread& t;
-    ~Stop() { s.stop(); t.join(); }
-  } stop{server, serve};
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  site.start();
+  std::string url = site.url("/");
 
   AppUnderTest app;
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_env.hpp"
+
 extern char** environ;
 
 namespace tw::test {
@@ -34,24 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A private directory (mode 0700) removed with everything below it.
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "tidewell-test-") {
-    std::string tpl = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (!mkdtemp(tpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::twtest::TempDir;
 
 inline fs::path artifacts_dir() {
   const char* env = std::getenv("TIDEWELL_TEST_ARTIFACTS");

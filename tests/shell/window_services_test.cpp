@@ -1,13 +1,13 @@
 // The services command bodies use (the sign-in window's needs), run in this process on a real
 // GTK main loop and called from a worker thread as the bodies call them.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <fstream>
 #include <future>
 #include <mutex>
 
 #include "lib/assets.hpp"
+#include "loopback_server.hpp"
 #include "shell/automation_client.hpp"
 #include "shell/shell.hpp"
 
@@ -79,22 +79,15 @@ json run_js(WebKitWebView* view, const std::string& body) {
 class LoopbackSite {
  public:
   LoopbackSite() {
-    server_.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+    http_.server().Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("<!doctype html><html><body><p>" + req.path + "</p></body></html>", "text/html");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    http_.start();
   }
-  ~LoopbackSite() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path = "/") const { return http_.url(path); }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  twtest::LoopbackServer http_;
 };
 
 TEST(WindowServices, SignInStyleWindowFromAWorkerThread) {
@@ -119,29 +112,29 @@ TEST(WindowServices, SignInStyleWindowFromAWorkerThread) {
   std::mutex log_mu;
   std::vector<std::string> navigations;
 
-  WebviewWindowSpec spec;
-  spec.label = "login";
-  spec.url = site.url("/");
-  spec.title = "扫码登录";
-  spec.width = 460;
-  spec.height = 560;
-  spec.private_mode = true;
-  spec.init_script = "window.__init = (window.__init || 0) + 1;";
-  spec.init_script_origin = shell::origin_of(site.url());
-  spec.on_navigation = [&](const std::string& url) {
+  WebviewWindowSpec window_spec;
+  window_spec.label = "login";
+  window_spec.url = site.url("/");
+  window_spec.title = "扫码登录";
+  window_spec.width = 460;
+  window_spec.height = 560;
+  window_spec.private_mode = true;
+  window_spec.init_script = "window.__init = (window.__init || 0) + 1;";
+  window_spec.init_script_origin = shell::origin_of(site.url());
+  window_spec.on_navigation = [&](const std::string& url) {
     std::lock_guard lock(log_mu);
     navigations.push_back(url);
     return url.find("/blocked") == std::string::npos;
   };
 
-  auto created = from_worker([&] { return shell->create_window(spec); });
+  auto created = from_worker([&] { return shell->create_window(window_spec); });
   ASSERT_TRUE(created) << created.error();
   EXPECT_TRUE(from_worker([&] { return shell->window_exists("login"); }));
   EXPECT_TRUE(shell->window_exists("login"));  // straight from the main thread: no deadlock
-  auto again = from_worker([&] { return shell->create_window(spec); });
+  auto again = from_worker([&] { return shell->create_window(window_spec); });
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "a window labelled `login` already exists");
-  WebviewWindowSpec bad = spec;
+  WebviewWindowSpec bad = window_spec;
   bad.label = "bad";
   bad.url = "file:///etc/passwd";
   EXPECT_FALSE(from_worker([&] { return shell->create_window(bad); }));
@@ -185,7 +178,7 @@ TEST(WindowServices, SignInStyleWindowFromAWorkerThread) {
   // window going away does not count as the last one.
   EXPECT_TRUE(shell->close_window("login"));
   EXPECT_FALSE(shell->window_exists("login"));
-  WebviewWindowSpec reopened = spec;
+  WebviewWindowSpec reopened = window_spec;
   reopened.url = other.url("/again");
   auto made = shell->create_window(reopened);  // straight from the main thread
   ASSERT_TRUE(made) << made.error();

@@ -105,11 +105,11 @@ inline std::string harness_path() { return std::string(TW_BINARY_DIR) + "/tidewe
 
 inline InvokeResult invoke(const std::string& command, const std::string& json_args = "{}",
                            std::map<std::string, std::string> env = {}) {
-  tw::ProcessSpec spec;
-  spec.program = harness_path();
-  spec.args = {command, json_args};
-  spec.env_set = std::move(env);
-  auto out = tw::run_process(spec);
+  tw::ProcessSpec proc_spec;
+  proc_spec.program = harness_path();
+  proc_spec.args = {command, json_args};
+  proc_spec.env_set = std::move(env);
+  auto out = tw::run_process(proc_spec);
   InvokeResult r;
   if (!out) {
     r.answer = {{"error", "harness did not start: " + out.error()}};

@@ -9,6 +9,36 @@ import { useUpdateStore } from "../stores/updateStore";
 const VISIBLE = new Set(["prompt", "downloading", "installing", "error"]);
 const swallow = (e: React.SyntheticEvent) => e.stopPropagation();
 
+/** The dialog's button row: a skip button (left out when the update is forced) and the main action. */
+function DialogActions(props: {
+  skip: { label: string; onClick: () => void } | null;
+  icon: React.ReactNode;
+  label: string;
+  onClick: () => void;
+}) {
+  return (
+    <div className="mt-5 flex w-full gap-3">
+      {props.skip && (
+        <button
+          type="button"
+          onClick={props.skip.onClick}
+          className="flex-1 rounded-lg border border-slate-200 py-2 text-sm text-slate-600 hover:bg-slate-50"
+        >
+          {props.skip.label}
+        </button>
+      )}
+      <button
+        type="button"
+        onClick={props.onClick}
+        className="flex flex-1 items-center justify-center gap-1.5 rounded-lg bg-blue-500 py-2 text-sm font-medium text-white hover:bg-blue-600"
+      >
+        {props.icon}
+        {props.label}
+      </button>
+    </div>
+  );
+}
+
 export function UpdateDialog() {
   const u = useUpdateStore();
   if (!u.hasUpdate || !VISIBLE.has(u.upgradePhase)) return null;
@@ -64,25 +94,12 @@ export function UpdateDialog() {
                 </ul>
               </div>
             )}
-            <div className="mt-5 flex w-full gap-3">
-              {!u.isForced && (
-                <button
-                  type="button"
-                  onClick={u.skipUpgrade}
-                  className="flex-1 rounded-lg border border-slate-200 py-2 text-sm text-slate-600 hover:bg-slate-50"
-                >
-                  暂不升级
-                </button>
-              )}
-              <button
-                type="button"
-                onClick={() => void u.startUpgrade()}
-                className="flex flex-1 items-center justify-center gap-1.5 rounded-lg bg-blue-500 py-2 text-sm font-medium text-white hover:bg-blue-600"
-              >
-                <Download className="h-4 w-4" />
-                立即升级
-              </button>
-            </div>
+            <DialogActions
+              skip={u.isForced ? null : { label: "暂不升级", onClick: u.skipUpgrade }}
+              icon={<Download className="h-4 w-4" />}
+              label="立即升级"
+              onClick={() => void u.startUpgrade()}
+            />
           </div>
         )}
 
@@ -122,25 +139,12 @@ export function UpdateDialog() {
             <CircleAlert className="mb-3 h-10 w-10 text-red-500" />
             <h2 className="text-lg font-semibold text-slate-800">升级失败</h2>
             <p className="mt-1.5 break-all text-sm text-slate-600">{u.errorMessage || "未知错误"}</p>
-            <div className="mt-5 flex w-full gap-3">
-              {!u.isForced && (
-                <button
-                  type="button"
-                  onClick={u.skipUpgrade}
-                  className="flex-1 rounded-lg border border-slate-200 py-2 text-sm text-slate-600 hover:bg-slate-50"
-                >
-                  暂时跳过
-                </button>
-              )}
-              <button
-                type="button"
-                onClick={u.retryUpgrade}
-                className="flex flex-1 items-center justify-center gap-1.5 rounded-lg bg-blue-500 py-2 text-sm font-medium text-white hover:bg-blue-600"
-              >
-                <RotateCcw className="h-4 w-4" />
-                重试
-              </button>
-            </div>
+            <DialogActions
+              skip={u.isForced ? null : { label: "暂时跳过", onClick: u.skipUpgrade }}
+              icon={<RotateCcw className="h-4 w-4" />}
+              label="重试"
+              onClick={u.retryUpgrade}
+            />
           </div>
         )}
       </motion.div>

@@ -1,7 +1,7 @@
 import { create } from "zustand";
 import { errorText, invoke, listen } from "../lib/bridge";
 import { autoUpdateEnabled } from "../lib/prefs";
-import { decideUpdate, updateFileName } from "../lib/updateDecision";
+import { decideUpdate, updateFileName, type UpdateOffer } from "../lib/updateDecision";
 import { CDN_BASE_URL } from "./appStore";
 
 export type UpgradePhase = "idle" | "checking" | "prompt" | "skipped" | "downloading" | "installing" | "error";
@@ -13,17 +13,9 @@ export interface UpdateProgressPayload {
   speed_kbps: number;
 }
 
-export interface UpdateStoreState {
+export interface UpdateStoreState extends UpdateOffer {
   hasUpdate: boolean;
-  remoteVersion: string;
   localVersion: string;
-  upgradeMode: number;
-  isForced: boolean;
-  releaseNotes: string;
-  releaseDate: string;
-  packageUrl: string;
-  packageSize: number;
-  packageSha256: string;
   upgradePhase: UpgradePhase;
   downloadProgress: number;
   downloadedBytes: number;

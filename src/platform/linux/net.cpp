@@ -18,6 +18,8 @@
 #include <set>
 #include <sstream>
 
+#include "support/text.hpp"
+
 namespace tw::platform {
 
 namespace fs = std::filesystem;
@@ -69,18 +71,13 @@ bool TcpListener::ipv4_loopback() const {
 
 std::vector<TcpListener> parse_proc_net_tcp(std::string_view text, bool ipv6) {
   std::vector<TcpListener> rows;
-  std::size_t start = 0;
   bool header = true;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string line(text.substr(start, end - start));
-    start = end + 1;
+  for (std::string_view line : split_lines(text)) {
     if (header) {  // the first line names the columns
       header = false;
       continue;
     }
-    std::istringstream in(line);
+    std::istringstream in{std::string(line)};
     std::vector<std::string> f;
     for (std::string tok; in >> tok;) f.push_back(tok);
     if (f.size() < 10) continue;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/text.hpp"
+
 namespace tw::platform {
 
 namespace {
@@ -37,12 +39,7 @@ std::vector<std::uint64_t> numbers_after_label(std::string_view line) {
 
 std::vector<CpuTimes> parse_proc_stat(std::string_view text) {
   std::vector<CpuTimes> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
+  for (std::string_view line : split_lines(text)) {
     // "cpu0 user nice system idle iowait irq softirq steal ..." (the bare "cpu" row is the sum).
     if (line.size() < 4 || !line.starts_with("cpu") || line[3] < '0' || line[3] > '9') continue;
     auto v = numbers_after_label(line);
@@ -71,12 +68,7 @@ std::vector<double> cpu_loads(const std::vector<CpuTimes>& before, const std::ve
 
 std::optional<MemoryInfo> parse_meminfo(std::string_view text) {
   std::optional<std::uint64_t> total, available;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
+  for (std::string_view line : split_lines(text)) {
     auto value_kib = [&](std::string_view label) -> std::optional<std::uint64_t> {
       if (!line.starts_with(label)) return std::nullopt;
       auto v = numbers_after_label(line);

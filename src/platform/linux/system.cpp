@@ -64,10 +64,10 @@ std::expected<std::string, std::string> executable_path() {
 }
 
 std::expected<void, std::string> open_with_default_handler(const std::string& target) {
-  ProcessSpec spec;
-  spec.program = "xdg-open";
-  spec.args = {target};
-  auto pid = spawn_detached(spec);
+  ProcessSpec proc_spec;
+  proc_spec.program = "xdg-open";
+  proc_spec.args = {target};
+  auto pid = spawn_detached(proc_spec);
   if (!pid) return std::unexpected(pid.error());
   return {};
 }

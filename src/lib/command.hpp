@@ -75,9 +75,4 @@ struct CommandSpec {
   Handler handler;
 };
 
-// Answer of a command whose body is not wired in yet.
-inline Answer not_built(std::string_view name) {
-  return std::unexpected("命令 " + std::string(name) + " 尚未实现 (not built yet)");
-}
-
 }  // namespace tw

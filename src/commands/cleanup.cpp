@@ -39,6 +39,11 @@ bool exists_nofollow(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+bool is_real_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
 std::vector<fs::path> sorted_entries(const fs::path& dir, bool& listed) {
   std::vector<fs::path> out;
   std::error_code ec;
@@ -83,7 +88,8 @@ std::uint32_t uninstall_global_package(EventSink& sink, const std::optional<fs::
   std::error_code ec;
   bool listed = false;
   std::vector<fs::path> entries;
-  if (fs::is_directory(tools, ec)) entries = sorted_entries(tools, listed);
+  // A linked folder on the way would make the shim removal below act outside the home directory.
+  if (is_real_dir(*home / "kvztidewell") && is_real_dir(tools)) entries = sorted_entries(tools, listed);
   if (!listed) {
     emit_log_line(sink, "  ✓ 未发现 npm 全局安装");
     return 0;
@@ -91,7 +97,7 @@ std::uint32_t uninstall_global_package(EventSink& sink, const std::optional<fs::
   std::uint32_t count = 0;
   for (const auto& entry : entries) {
     std::string name = lossy_utf8(entry.filename().string());
-    if (name.size() <= 4 || !name.starts_with("node-") || !fs::is_directory(entry, ec)) continue;
+    if (name.size() <= 4 || !name.starts_with("node-") || !is_real_dir(entry)) continue;
     // Unix layout first (lib/node_modules), then the flat layout.
     std::optional<fs::path> package;
     for (const auto& cand : {entry / "lib" / "node_modules" / "tidewell", entry / "node_modules" / "tidewell"})
@@ -114,6 +120,7 @@ std::uint32_t uninstall_global_package(EventSink& sink, const std::optional<fs::
       }
     }
     for (const auto& shim : {entry / "bin" / "tidewell", entry / "tidewell", entry / "tidewell.cmd", entry / "tidewell.ps1"}) {
+      if (!is_real_dir(shim.parent_path())) continue;
       auto st = fs::symlink_status(shim, ec);
       if (fs::exists(st) && !fs::is_directory(st)) fs::remove(shim, ec);
     }

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 
@@ -382,11 +383,15 @@ std::expected<void, std::string> Shell::close_window(const std::string& label) {
     if (it == windows_.end()) return std::unexpected("window `" + label + "` not found");
     // The label is free at once (a new window may take it); the window itself goes from the main
     // loop, never inside one of its own signals, and even under a modal dialog: nothing vetoes it.
-    GtkWidget* widget = GTK_WIDGET(it->second->window);
+    WindowRecord* rec = it->second.get();
     closing_.push_back(std::move(it->second));
     windows_.erase(it);
     std::erase(order_, label);
-    post_main([widget] { gtk_widget_destroy(widget); });
+    // The window manager may destroy it first (a close click already queued): then it is gone.
+    post_main([this, rec] {
+      if (std::ranges::any_of(closing_, [&](const auto& r) { return r.get() == rec; }))
+        gtk_widget_destroy(GTK_WIDGET(rec->window));
+    });
     return {};
   });
 }

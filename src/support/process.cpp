@@ -201,6 +201,20 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& proc_sp
   }
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
+  // A child that closed both outputs and runs on is still held to its time limit.
+  while (deadline && !reaped && !result.timed_out) {
+    pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) {
+      reaped = true;
+    } else if (w < 0 && errno != EINTR) {
+      break;
+    } else if (std::chrono::steady_clock::now() >= *deadline) {
+      result.timed_out = true;
+      ::kill(-pid, SIGKILL);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

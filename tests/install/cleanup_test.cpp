@@ -160,8 +160,10 @@ TEST_F(Cleanup, GatewayPortStopEndsOnlyANodeListener) {
   tw::ProcessSpec perl;
   perl.program = "perl";
   perl.args = {"-MIO::Socket::INET", "-e",
-               "my $s = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => " + std::to_string(other) +
-                   ", Listen => 1, ReuseAddr => 0) or die; sleep 30;"};
+               // Retries: the probe below briefly binds the same port while this starts.
+               "my $s; for (1..300) { $s = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => " +
+                   std::to_string(other) + ", Listen => 1, ReuseAddr => 0) and last; select(undef, undef, undef, 0.01) } "
+                   "$s or die; sleep 30;"};
   auto listener = tw::spawn_detached(perl);
   ASSERT_TRUE(listener.has_value());
   for (int i = 0; i < 300 && HeldPort(other).held(); ++i) ::usleep(10000);
@@ -211,6 +213,28 @@ TEST_F(Cleanup, UninstallsFromEachPrivateRuntimeAndDeletesShims) {
   auto [r2, lines2] = run();
   EXPECT_THAT(lines2, Contains("  发现 npm 全局安装: " + (y / "node_modules/tidewell").string()));
   EXPECT_THAT(lines2, Contains("  ✓ 未发现 npm 全局安装"));
+}
+
+TEST_F(Cleanup, RuntimesReachedThroughLinksAreLeftAlone) {
+  // The whole install folder, and one runtime inside a real one, are links to folders outside HOME.
+  const fs::path linked_install = outside() / "install";
+  const fs::path linked_runtime = outside() / "runtime";
+  for (const fs::path& rt : {linked_install / "tools/node-v22-linux-x64", linked_runtime}) {
+    write_text(rt / "lib/node_modules/tidewell/tidewell.mjs", "");
+    write_text(rt / "bin/tidewell", "#!/bin/sh\n", 0755);
+    write_text(rt / "tidewell.cmd", "@echo off");
+  }
+  fs::create_directory_symlink(linked_install, h.home() / "kvztidewell");
+  auto [r, lines] = run();
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("发现 npm 全局安装: "))));
+  fs::remove(h.home() / "kvztidewell");
+  fs::create_directories(h.tools());
+  fs::create_directory_symlink(linked_runtime, h.tools() / "node-v20-linked");
+  run();
+  for (const fs::path& rt : {linked_install / "tools/node-v22-linux-x64", linked_runtime}) {
+    EXPECT_TRUE(fs::exists(rt / "bin/tidewell")) << rt;
+    EXPECT_TRUE(fs::exists(rt / "tidewell.cmd")) << rt;
+  }
 }
 
 TEST(ScheduledTasks, ParserTakesTheFirstFieldWithoutQuotes) {

@@ -185,6 +185,28 @@ TEST(WindowServices, SignInStyleWindowFromAWorkerThread) {
   pump_for(300ms);
   EXPECT_FALSE(last_closed);
   EXPECT_TRUE(shell->window_exists("login"));
+
+  // Closed by a command while the window manager's close of the same window is already queued:
+  // the window goes once, and nothing touches it afterwards.
+  WebviewWindowSpec raced = window_spec;
+  raced.label = "raced";
+  raced.url = other.url("/raced");
+  ASSERT_TRUE(shell->create_window(raced));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_realized(GTK_WIDGET(shell->find("raced")->window)); }));
+  static int gtk_criticals = 0;
+  guint log_handler = g_log_set_handler("Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
+                                        +[](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++gtk_criticals; },
+                                        nullptr);
+  GdkWindow* raced_window = gtk_widget_get_window(GTK_WIDGET(shell->find("raced")->window));
+  EXPECT_TRUE(shell->close_window("raced"));
+  GdkEvent* close_click = gdk_event_new(GDK_DELETE);
+  close_click->any.window = GDK_WINDOW(g_object_ref(raced_window));
+  close_click->any.send_event = TRUE;
+  gdk_event_put(close_click);
+  gdk_event_free(close_click);
+  pump_for(300ms);
+  EXPECT_FALSE(shell->window_exists("raced"));
+  EXPECT_FALSE(last_closed);
   EXPECT_TRUE(from_worker([&] { return shell->close_window("login"); }));
   ASSERT_TRUE(pump_until([&] { return last_closed; }));
   EXPECT_FALSE(shell->window_exists("login"));
@@ -192,6 +214,8 @@ TEST(WindowServices, SignInStyleWindowFromAWorkerThread) {
   shell->shutdown_web_context();
   pump_until([] { return child_processes() == 0; }, 5s);
   EXPECT_FALSE(from_worker([&] { return shell->close_window("login"); }));
+  g_log_remove_handler("Gtk", log_handler);
+  EXPECT_EQ(gtk_criticals, 0);
 }
 
 }  // namespace

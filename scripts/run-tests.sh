@@ -2,7 +2,7 @@
 # Runs ctest; the window tests need a display, so everything runs under a private Xvfb.
 set -euo pipefail
 build=${1:-build}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TIDEWELL_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export TIDEWELL_TEST_ARTIFACTS=${TIDEWELL_TEST_ARTIFACTS:-$PWD/test-artifacts}
 mkdir -p "$TIDEWELL_TEST_ARTIFACTS"
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then

@@ -309,6 +309,7 @@ WindowRecord* Shell::find(std::string_view label) {
 std::vector<std::string> Shell::labels() const { return order_; }
 
 void Shell::handle_message(WindowRecord& from, JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (on_message) on_message();
   auto pending = std::make_shared<PendingReply>(reply, value);
   auto answer = [this](ReplyPtr p, CallResult r) { post_main([p = std::move(p), r = std::move(r)] { p->finish(r); }); };
   if (!jsc_value_is_string(value)) return answer(pending, {false, "invalid invoke message: not a string"});

@@ -87,6 +87,8 @@ class Shell final : public WindowServices, public EventSink {
   void post_main(std::function<void()> fn);
   // Called on the main thread when the last window has gone.
   std::function<void()> on_last_window_closed;
+  // Told of each call from a page as it arrives, before any check (the window benchmark times start-up by it).
+  std::function<void()> on_message;
 
   // Open native dialogs, oldest first; answer_dialog ends one as the user would.
   std::vector<OpenDialog> open_dialogs() const { return dialogs_; }

@@ -152,6 +152,14 @@ void run_op(Shell& shell, const json& req, Done done) {
     gtk_window_resize(rec->window, req.value("width", 100), req.value("height", 100));
     return done(ok(nullptr));
   }
+  if (op == "show") {
+    // Hides or shows the window as a minimise without a window manager would (the page sees it hidden).
+    auto* rec = shell.find(req.value("label", "main"));
+    if (!rec) return done(err("window not found"));
+    if (req.value("visible", true)) gtk_widget_show(GTK_WIDGET(rec->window));
+    else gtk_widget_hide(GTK_WIDGET(rec->window));
+    return done(ok(nullptr));
+  }
   if (op == "load") {
     // What a dropped file or link does: the view itself is asked to load an address.
     auto* rec = shell.find(req.value("label", "main"));

@@ -2,6 +2,9 @@
 // WebKitGTK 4.1 window of the same size as ours, whose static page comes from a custom scheme and
 // calls a script-message handler with reply: the least a web-view desktop program can be.
 //
+// With --dot its page also turns one 12 px dot as our orbit turns its dots (0.5° every 30 ms, a CSS
+// step animation): the least any page showing that banner must draw.
+//
 // On the first message from its page it prints "first-call <CLOCK_MONOTONIC µs>" on stdout. Each line
 // read on stdin is the body of an async function run in the page; the answer is one line on stdout,
 // {"ok": value} or {"error": "text"}, in order.
@@ -21,6 +24,9 @@ constexpr const char* PAGE = R"HTML(<!doctype html>
   const handler = window.webkit.messageHandlers.bare;
   window.greet = (name) => handler.postMessage(JSON.stringify({ cmd: "greet", args: { name } })).then((r) => JSON.parse(r));
   window.greet("first");
+  if (location.search === "?dot") document.body.insertAdjacentHTML("beforeend",
+    "<style>@keyframes t { to { transform: rotate(360deg) } } .o { position: absolute; left: 450px; top: 300px; animation: t 21.6s steps(720, end) infinite }" +
+    " .d { position: absolute; left: 120px; width: 12px; height: 12px; border-radius: 6px; background: #3b82f6 }</style><div class=o><div class=d></div></div>");
 </script></body></html>)HTML";
 
 GtkWidget* g_view = nullptr;
@@ -131,7 +137,8 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), g_view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(g_view), "bare://localhost/index.html");
+  bool dot = argc > 1 && std::string(argv[1]) == "--dot";
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(g_view), dot ? "bare://localhost/index.html?dot" : "bare://localhost/index.html");
 
   GIOChannel* in = g_io_channel_unix_new(0);
   g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP), on_stdin, nullptr);

@@ -1,16 +1,19 @@
 #!/usr/bin/env node
 // The window benchmark (a measurement, not a test): our application on its home page against a bare
 // GTK + WebKitGTK window with a custom scheme and a message handler (bench/bare_window.cpp), both on
-// one private Xvfb display, one at a time, interleaved (ours, bare, bare, ours, …), each in a fresh
-// temporary HOME. Prints min and median of every figure and the ratio ours / bare.
+// one private Xvfb display, one at a time, interleaved (ours, bare, dot; bare, dot, ours; …), each in a
+// fresh temporary HOME. "dot" is the bare window turning one dot as our orbit does (the least the
+// banner can cost). Prints min and median of every figure and the ratio ours / bare.
 //
 //   node bench/window-bench.mjs [--build DIR] [--runs N] [--idle-from S] [--idle-to S] [--hidden S]
 //   node bench/window-bench.mjs --long MINUTES [--sample S]     # memory curve of both, side by side
+//   --ours PATH, --dist DIR: another build of ours (an earlier one, for before/after figures)
+//   --ours-env K=V,K=V: extra environment for ours only (to compare WebKit settings)
 //
 // Figures per run: start-up (spawn to the first call from the page reaching the back end), private
 // memory of the process tree (the program and its WebKit helpers) at 10 s, idle CPU of that tree and
 // of the X server between --idle-from and --idle-to seconds after spawn, the same while the window is
-// hidden (ours only), the `greet` round trip (median of 200 calls, home page), and the JS the page
+// hidden (ours only), the `greet` round trip (5 batches of 100 calls, home page), and the JS the page
 // loaded at start (resource entries matched to frontend/dist).
 import { spawn } from "node:child_process";
 import { connect } from "node:net";
@@ -34,7 +37,14 @@ const sampleEvery = Number(arg("sample", "30"));
 const ORIGINAL_JS_BYTES = 716006;
 const CLK_TCK = 100;
 
-const ours = join(build, "tidewell-app-under-test");
+const ours = resolve(arg("ours", join(build, "tidewell-app-under-test")));
+const distDir = resolve(arg("dist", join(repo, "frontend", "dist")));
+const oursEnv = Object.fromEntries(
+  arg("ours-env", "")
+    .split(",")
+    .filter(Boolean)
+    .map((kv) => [kv.slice(0, kv.indexOf("=")), kv.slice(kv.indexOf("=") + 1)]),
+);
 const bare = join(build, "bench-bare-window");
 for (const p of [ours, bare])
   if (!existsSync(p)) {
@@ -114,10 +124,13 @@ class Program {
     writeFileSync(join(this.home, ".tidewell", "vorsk"), "0123456789ABCDEF0123456789ABCDEF");
     this.socket = join(this.home, "run", "automation.sock");
     this.t0 = nowUs();
-    this.child = spawn(kind === "ours" ? ours : bare, [], {
+    this.epoch0 = performance.timeOrigin + performance.now();
+    this.assets = [];
+    this.child = spawn(kind === "ours" ? ours : bare, kind === "dot" ? ["--dot"] : [], {
       env: {
         ...process.env,
         ...env,
+        ...(kind === "ours" ? oursEnv : {}),
         HOME: this.home,
         XDG_CONFIG_HOME: join(this.home, "config"),
         XDG_DATA_HOME: join(this.home, "data"),
@@ -125,7 +138,8 @@ class Program {
         XDG_RUNTIME_DIR: join(this.home, "run"),
         TIDEWELLTOOL_REGISTRY_DIR: join(this.home, "registry"),
         TIDEWELLTOOL_AUTOMATION_SOCKET: this.socket,
-        TIDEWELLTOOL_TRACE_FIRST_CALL: "1",
+        TIDEWELLTOOL_TRACE: "1",
+        TIDEWELLTOOL_TRACE_FIRST_CALL: "1", // the name in earlier builds
         NO_AT_BRIDGE: "1",
         GDK_BACKEND: "x11",
       },
@@ -137,7 +151,7 @@ class Program {
     this.waiting = [];
     this.child.stderr.on("data", (d) => (this.err = (this.err + d).slice(-4000)));
     this.firstCall = new Promise((res) => (this.gotFirst = res));
-    this.child.stdout.on("data", (d) => this.lines(d, kind === "bare"));
+    this.child.stdout.on("data", (d) => this.lines(d, kind !== "ours"));
   }
 
   lines(d, answers) {
@@ -147,7 +161,9 @@ class Program {
       const line = this.out.slice(0, nl);
       this.out = this.out.slice(nl + 1);
       const m = /^first-call (\d+)$/.exec(line);
+      const a = /^asset (\S+) (\d+)$/.exec(line);
       if (m) this.gotFirst(Number(m[1]));
+      else if (a) this.assets.push({ path: a[1], bytes: Number(a[2]), at: (nowUs() - this.t0) / 1e6 });
       else if (answers && line.startsWith("{")) this.waiting.shift()?.(JSON.parse(line));
     }
   }
@@ -237,13 +253,18 @@ const READY = {
   ours: "return location.protocol === 'tidewell:' && document.readyState === 'complete' && !!document.querySelector('#root h1')",
   bare: "return location.protocol === 'bare:' && document.readyState === 'complete'",
 };
+READY.dot = READY.bare;
+// performance.now() is coarse in WebKit: time batches of 100 calls, answer the median batch's mean in µs.
+const batches = (call) =>
+  `const t = []; for (let b = 0; b < 5; b++) { const s = performance.now(); for (let i = 0; i < 100; i++) await ${call}; t.push((performance.now() - s) * 10); } t.sort((a, b) => a - b); return t[2];`;
 const ROUND_TRIP = {
-  ours: "const t = []; for (let i = 0; i < 200; i++) { const s = performance.now(); await window.__TIDEWELL__.invoke('greet', { name: 'x' }); t.push(performance.now() - s); } t.sort((a, b) => a - b); return t[100] * 1000;",
-  bare: "const t = []; for (let i = 0; i < 200; i++) { const s = performance.now(); await window.greet('x'); t.push(performance.now() - s); } t.sort((a, b) => a - b); return t[100] * 1000;",
+  ours: batches("window.__TIDEWELL__.invoke('greet', { name: 'x' })"),
+  bare: batches("window.greet('x')"),
 };
+ROUND_TRIP.dot = ROUND_TRIP.bare;
 
 function distSizes() {
-  const dist = join(repo, "frontend", "dist");
+  const dist = distDir;
   const sizes = new Map();
   const walk = (d) => {
     for (const e of readdirSync(d, { withFileTypes: true })) {
@@ -272,16 +293,16 @@ async function oneRun(kind, env, xPid) {
     const r = { start: (first - p.t0) / 1000 };
     await p.open();
     await p.until(READY[kind]);
+    r.navStart = (await p.eval("return performance.timeOrigin")) - p.epoch0;
     await p.at(10);
     r.mem = privateKiB(p.pids()) / 1024;
     if (kind === "ours") {
-      const names = await p.eval(
-        "return performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname).concat([...document.scripts].map((s) => s.src && new URL(s.src).pathname).filter(Boolean))",
-      );
+      // Scripts the shell served in the first 10 s (a build without the asset trace loaded its one bundle).
       const sizes = distSizes();
-      const loaded = new Set(names.filter((n) => n.endsWith(".js")));
-      r.jsStart = [...loaded].reduce((a, n) => a + (sizes.get(n) ?? 0), 0);
-      r.jsAll = [...sizes].filter(([n]) => n.endsWith(".js")).reduce((a, [, s]) => a + s, 0);
+      const js = [...sizes].filter(([n]) => n.endsWith(".js"));
+      const served = new Map(p.assets.filter((a) => a.path.endsWith(".js")).map((a) => [a.path, a.bytes]));
+      r.jsStart = p.assets.length ? [...served.values()].reduce((a, b) => a + b, 0) : js.reduce((a, [, b]) => a + b, 0);
+      r.jsAll = js.reduce((a, [, b]) => a + b, 0);
     }
     await p.at(idleFrom);
     const idle = await cpuPercent(p, xPid, idleTo - idleFrom);
@@ -310,9 +331,10 @@ const min = (v) => Math.min(...v);
 const fmt = (x, d = 1) => (x === undefined || Number.isNaN(x) ? "—" : x.toFixed(d));
 
 async function shortMode(env, xPid) {
-  const results = { ours: [], bare: [] };
+  const results = { ours: [], bare: [], dot: [] };
+  const kinds = ["ours", "bare", "dot"];
   for (let i = 0; i < runs; i++) {
-    const order = i % 2 === 0 ? ["ours", "bare"] : ["bare", "ours"];
+    const order = kinds.map((_, j) => kinds[(i + j) % kinds.length]);
     for (const kind of order) {
       const r = await oneRun(kind, env, xPid);
       results[kind].push(r);
@@ -320,9 +342,9 @@ async function shortMode(env, xPid) {
     }
   }
   const col = (kind, key) => results[kind].map((r) => r[key]).filter((v) => v !== undefined);
-  const row = (what, key, unit, d = 1, bareKey = key) => {
-    const o = col("ours", key), b = col("bare", bareKey);
-    const ratio = (f) => (b.length ? fmt(f(o) / f(b), 2) + "×" : "—");
+  const row = (what, key, unit, d = 1, bareKey = key, base = "bare") => {
+    const o = col("ours", key), b = col(base, bareKey);
+    const ratio = (f) => (b.length && f(b) > 0 ? fmt(f(o) / f(b), 2) + "×" : "—");
     return `| ${what} | ${fmt(min(o), d)} / ${fmt(median(o), d)} ${unit} | ${b.length ? `${fmt(min(b), d)} / ${fmt(median(b), d)} ${unit}` : "—"} | ${ratio(min)} / ${ratio(median)} |`;
   };
   const js = col("ours", "jsStart"), jsAll = col("ours", "jsAll");
@@ -332,11 +354,13 @@ async function shortMode(env, xPid) {
   console.log("| what | ours (min / median) | bare WebKitGTK window (min / median) | ratio (min / median) |");
   console.log("|---|---|---|---|");
   console.log(row("start to the first call reaching the back end", "start", "ms", 0));
+  console.log(row("of which before the page starts loading", "navStart", "ms", 0));
   console.log(row("idle CPU, home page, program and WebKit processes", "cpu", "% of a core", 2));
   console.log(row("idle CPU of the X server meanwhile", "xcpu", "% of a core", 2));
+  console.log(row("idle CPU vs a bare window turning one dot as the orbit does", "cpu", "% of a core", 2, "cpu", "dot"));
   console.log(row("idle CPU, window hidden (ours) vs visible (bare)", "hiddenCpu", "% of a core", 2, "cpu"));
   console.log(row("private memory of all processes at 10 s", "mem", "MiB", 0));
-  console.log(row("`greet` round trip, median of 200 (home page vs static page)", "rtt", "µs", 0));
+  console.log(row("`greet` round trip (home page vs static page)", "rtt", "µs", 0));
   console.log(
     `| JS loaded at start | ${fmt(min(js), 0)} B | original product: ${ORIGINAL_JS_BYTES} B | ${fmt(min(js) / ORIGINAL_JS_BYTES, 2)} |`,
   );

@@ -59,6 +59,7 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   path = path.substr(0, path.find_first_of("?#"));
   auto asset = resolve_asset(*shell->context().assets, path);
   if (!asset) return finish_not_found(request, std::string(path));
+  if (shell->on_asset) shell->on_asset(path, asset->bytes.size());
   auto* owned = new std::string(std::move(asset->bytes));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -244,6 +245,9 @@ std::expected<void, std::string> Shell::create_window_now(WindowOptions o) {
                                             content, "is-ephemeral", gboolean(o.private_mode), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // Composited (GL) rendering: without it the page's script thread also paints, and calls from the
+  // animated home page answered 10-17x slower; see docs/performance.md for the measurements.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif

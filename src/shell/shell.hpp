@@ -87,8 +87,10 @@ class Shell final : public WindowServices, public EventSink {
   void post_main(std::function<void()> fn);
   // Called on the main thread when the last window has gone.
   std::function<void()> on_last_window_closed;
-  // Told of each call from a page as it arrives, before any check (the window benchmark times start-up by it).
+  // Told of each call from a page as it arrives, before any check, and of each asset served (path,
+  // bytes): the window benchmark times start-up and counts the script loaded by them.
   std::function<void()> on_message;
+  std::function<void(std::string_view, std::size_t)> on_asset;
 
   // Open native dialogs, oldest first; answer_dialog ends one as the user would.
   std::vector<OpenDialog> open_dialogs() const { return dialogs_; }

@@ -8,7 +8,7 @@
 //   node bench/window-bench.mjs [--build DIR] [--runs N] [--idle-from S] [--idle-to S] [--hidden S]
 //   node bench/window-bench.mjs --long MINUTES [--sample S]     # memory curve of both, side by side
 //   --ours PATH, --dist DIR: another build of ours (an earlier one, for before/after figures)
-//   --ours-env K=V,K=V: extra environment for ours only (to compare WebKit settings)
+//   --ours-env K=V,K=V: extra environment for ours and the one-dot window (to compare WebKit settings)
 //
 // Figures per run: start-up (spawn to the first call from the page reaching the back end), private
 // memory of the process tree (the program and its WebKit helpers) at 10 s, idle CPU of that tree and
@@ -17,10 +17,11 @@
 // loaded at start (resource entries matched to frontend/dist).
 import { spawn } from "node:child_process";
 import { connect } from "node:net";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir, cpus, loadavg } from "node:os";
+import { existsSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { cpus, loadavg } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { makeHome } from "../tests/e2e/support/app.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const arg = (name, fallback) => {
@@ -119,10 +120,7 @@ function privateKiB(pids) {
 class Program {
   constructor(kind, env) {
     this.kind = kind;
-    this.home = mkdtempSync(join(tmpdir(), `tw-winbench-${kind}-`));
-    for (const d of [".tidewell", "config", "data", "cache", "registry", "run"]) mkdirSync(join(this.home, d), { recursive: true });
-    writeFileSync(join(this.home, ".tidewell", "vorsk"), "0123456789ABCDEF0123456789ABCDEF");
-    this.socket = join(this.home, "run", "automation.sock");
+    ({ home: this.home, socket: this.socket, env: this.homeEnv } = makeHome(`tw-winbench-${kind}-`));
     this.t0 = nowUs();
     this.epoch0 = performance.timeOrigin + performance.now();
     this.assets = [];
@@ -130,17 +128,10 @@ class Program {
       env: {
         ...process.env,
         ...env,
-        ...(kind === "ours" ? oursEnv : {}),
-        HOME: this.home,
-        XDG_CONFIG_HOME: join(this.home, "config"),
-        XDG_DATA_HOME: join(this.home, "data"),
-        XDG_CACHE_HOME: join(this.home, "cache"),
-        XDG_RUNTIME_DIR: join(this.home, "run"),
-        TIDEWELLTOOL_REGISTRY_DIR: join(this.home, "registry"),
-        TIDEWELLTOOL_AUTOMATION_SOCKET: this.socket,
+        ...(kind === "bare" ? {} : oursEnv),
+        ...this.homeEnv,
         TIDEWELLTOOL_TRACE: "1",
         TIDEWELLTOOL_TRACE_FIRST_CALL: "1", // the name in earlier builds
-        NO_AT_BRIDGE: "1",
         GDK_BACKEND: "x11",
       },
       detached: true,

@@ -1,8 +1,7 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef } from "react";
 import { createPortal } from "react-dom";
 import { Check, Copy, Eye, EyeOff, FolderOpen, Loader2, RefreshCw } from "lucide-react";
-import { toast } from "sonner";
-import { copyText } from "../lib/clipboard";
+import { useCopyQq } from "../components/useCopyQq";
 import { providers } from "../lib/providers";
 import { CARD_COVER, cn } from "../lib/utils";
 import { CUSTOMER_SERVICE } from "../stores/appStore";
@@ -302,19 +301,7 @@ export function SuccessPanel(props: {
 }
 
 function SupportBox() {
-  const [copied, setCopied] = useState(false);
-  const revert = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(revert.current), []);
-  const copy = () => {
-    if (copyText(CUSTOMER_SERVICE.qq)) {
-      toast.success("QQ号已复制到剪贴板");
-      setCopied(true);
-      clearTimeout(revert.current);
-      revert.current = setTimeout(() => setCopied(false), 2000);
-    } else {
-      toast.error("复制失败，请手动复制");
-    }
-  };
+  const { copied, copyQq: copy } = useCopyQq();
   return (
     <div className="space-y-1.5 rounded-lg bg-slate-50 p-3 text-xs text-slate-600">
       <div className="flex items-center justify-between">

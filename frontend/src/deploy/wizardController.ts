@@ -88,6 +88,12 @@ const FALLBACK_PLATFORM: PlatformInfo = { os: "macos", arch: "arm64" };
 
 type Listener = () => void;
 
+/** The path an installation answered, when it answered success with one. */
+function installedPath(result: unknown): string | null {
+  const r = result as { success?: unknown; path?: unknown } | null;
+  return r?.success === true && typeof r.path === "string" && r.path !== "" ? r.path : null;
+}
+
 export class DeployController {
   private state: WizardState = initialWizardState();
   private readonly subscribers = new Set<Listener>();
@@ -466,21 +472,22 @@ export class DeployController {
     if (needNode) {
       if (!verified.node) return this.installFailed("Node.js 安装失败: 安装包未通过 SHA-256 校验");
       this.set({ statusMessage: "正在安装 Node.js（解压安装包）..." });
-      const r = await run.attempt<{ success?: unknown; path?: unknown } | null>("silent_install_node", {
+      const r = await run.attempt<unknown>("silent_install_node", {
         archivePath: verified.node,
         installDir: root + "/tools",
       });
       if (!r.ok) return this.installFailed("Node.js 安装失败: " + r.error);
-      if (r.value?.success === true && typeof r.value.path === "string" && r.value.path !== "") {
-        this.set({ nodePath: r.value.path });
-        this.line("Node.js 安装成功: " + r.value.path);
+      const path = installedPath(r.value);
+      if (path) {
+        this.set({ nodePath: path });
+        this.line("Node.js 安装成功: " + path);
       }
     }
 
     if (needTidewell) {
       if (!verified.tidewell) return this.installFailed("Tidewell 安装失败: 安装包未通过 SHA-256 校验");
       this.set({ statusMessage: "正在安装 Tidewell CLI（解压安装包）..." });
-      const r = await run.attempt<{ success?: unknown; path?: unknown } | null>("silent_install_tidewell", {
+      const r = await run.attempt<unknown>("silent_install_tidewell", {
         archivePath: verified.tidewell,
         installDir: root + "/tools/tidewell",
         nodePath: this.state.nodePath,
@@ -488,9 +495,10 @@ export class DeployController {
         depsArchivePath: verified.deps ?? null,
       });
       if (!r.ok) return this.installFailed("Tidewell 安装失败: " + r.error);
-      if (r.value?.success === true && typeof r.value.path === "string" && r.value.path !== "") {
-        this.set({ cliPath: r.value.path });
-        this.line("Tidewell CLI 安装完成: " + r.value.path);
+      const path = installedPath(r.value);
+      if (path) {
+        this.set({ cliPath: path });
+        this.line("Tidewell CLI 安装完成: " + path);
       } else {
         this.line("Tidewell CLI 安装完成");
       }

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter, Route, Routes } from "react-router";
-import { afterEach, describe, expect, test } from "vitest";
+import { afterEach, describe, expect, test, vi } from "vitest";
 import { machine } from "../test/deployFixture";
 import { settle } from "../test/fakeBridge";
 import { DeployWizard } from "./DeployWizard";
@@ -102,5 +102,31 @@ describe("the wizard's page", () => {
       await settle();
     });
     expect(q("deploy-port-status")!.textContent).toBe("端口必须是 1–65535 之间的整数");
+  });
+});
+
+describe("the idle animation", () => {
+  test("a step every 1.2 s, the arrow before it 0.6 s later, back to the first after the sixth", async () => {
+    vi.useFakeTimers();
+    try {
+      const m = machine();
+      await render(m);
+      const lit = () => [
+        (document.querySelector('[data-testid="deploy-step"][data-lit]') as HTMLElement | null)?.dataset.step,
+        [...document.querySelectorAll("svg[data-lit]")].length,
+      ];
+      expect(lit()).toEqual(["1", 0]);
+      const advance = async (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
+      await advance(1200);
+      expect(lit()).toEqual(["2", 0]);
+      await advance(600);
+      expect(lit()).toEqual(["2", 1]);
+      await advance(1200 * 4);
+      expect(lit()[0]).toBe("6");
+      await advance(1200);
+      expect(lit()).toEqual(["1", 0]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

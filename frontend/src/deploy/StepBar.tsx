@@ -60,7 +60,7 @@ export function StepBar(props: { statuses: StepStatus[]; current: number; idle: 
         const lit = props.idle && highlight.step === i;
         return (
           <li key={name} className="flex items-center">
-            <div className="flex w-16 flex-col items-center gap-1.5" data-testid="deploy-step" data-step={i + 1} data-status={status}>
+            <div className="flex w-16 flex-col items-center gap-1.5" data-testid="deploy-step" data-step={i + 1} data-status={status} data-lit={lit || undefined}>
               <div
                 className={cn(
                   "flex h-10 w-10 items-center justify-center rounded-full border-2 transition-colors",
@@ -92,6 +92,7 @@ export function StepBar(props: { statuses: StepStatus[]; current: number; idle: 
             </div>
             {i < STEP_NAMES.length - 1 && (
               <ChevronRight
+                data-lit={(props.idle && highlight.arrow === i) || undefined}
                 className={cn(
                   "mx-1 mb-5 h-4 w-4 text-slate-400 transition-[opacity,transform] duration-300",
                   props.idle && highlight.arrow === i ? "scale-[1.2] opacity-100" : "opacity-40",

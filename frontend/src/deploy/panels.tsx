@@ -82,7 +82,7 @@ export function Bar({ percent }: { percent: number }) {
   return (
     <div className="h-2 overflow-hidden rounded-full bg-slate-200">
       <div
-        className="h-full w-full origin-left rounded-full bg-gradient-to-r from-blue-500 to-indigo-500 transition-transform duration-300"
+        className="h-full w-full origin-left rounded-full bg-gradient-to-r from-blue-500 to-indigo-500"
         style={{ transform: `scaleX(${Math.min(Math.max(percent, 0), 100) / 100})` }}
       />
     </div>

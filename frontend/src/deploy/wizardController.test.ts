@@ -47,6 +47,9 @@ const FINISH = ["run_onboard", "run_doctor", "check_gateway_status"];
 const STEP1_REPORTS_CDN = [E.DEPLOY_ENV_CHECK_START, E.CHECK_NODE_NOT_INSTALLED, E.DEPLOY_CDN_MANIFEST_OK, E.DEPLOY_NET_CHECK_START, E.OFFICIAL_SPEED_GE_200KB, E.CDN_SPEED_GE_1MB, E.DOWNLOAD_USE_CDN, E.DEPLOY_NET_CHECK_DONE, E.DEPLOY_ENV_CHECK_DONE];
 const CDN_DL_REPORTS = [E.DEPLOY_NODE_DL_START, E.DEPLOY_NODE_DL_DONE, E.DEPLOY_TIDEWELL_DL_DONE, E.DEPLOY_DEPS_DL_DONE];
 const FINISH_REPORTS = [E.DEPLOY_HEALTH_START, E.DEPLOY_HEALTH_PASS, E.DEPLOY_COMPLETE];
+/** Commands and reports of a CDN-line run up to the configuration form. */
+const TO_STEP4 = ["is_tidewell_deployed", ...STEP1, ...CDN_DOWNLOADS, ...INSTALL];
+const TO_STEP4_REPORTS = [E.START_DEPLOY, ...STEP1_REPORTS_CDN, ...CDN_DL_REPORTS, E.DEPLOY_INSTALL_START, E.DEPLOY_INSTALL_DONE];
 
 describe("a whole deployment", () => {
   test("happy path on the CDN line", async () => {
@@ -194,7 +197,8 @@ describe("a whole deployment", () => {
       return sleep(ms);
     };
     await m.ctl.start();
-    expect(m.bridge.commands().slice(0, 3)).toEqual(["is_tidewell_deployed", "cleanup_tidewell", "detect_platform"]);
+    expect(m.bridge.commands()).toEqual(["is_tidewell_deployed", "cleanup_tidewell", ...TO_STEP4.slice(1)]);
+    expect(m.reports).toEqual(TO_STEP4_REPORTS);
     expect(seen[0]).toEqual([2000, { visible: true, text: "清理完成！共清理 7 项" }]);
     expect(m.ctl.getState().cleanup.visible).toBe(false);
     expect(m.waits).toEqual([2000, 5000, 500]);
@@ -216,6 +220,8 @@ describe("a whole deployment", () => {
       expect(m.reports).toEqual([E.START_DEPLOY, E.DEPLOY_FAIL]);
       expect(m.ctl.getState().networkPanel).toBe(false);
     } else {
+      expect(m.bridge.commands()).toEqual(["is_tidewell_deployed", "cleanup_tidewell", ...TO_STEP4.slice(1)]);
+      expect(m.reports).toEqual(TO_STEP4_REPORTS);
       expect(m.ctl.getState().currentStep).toBe(4);
     }
   });
@@ -224,9 +230,9 @@ describe("a whole deployment", () => {
     const m = await mounted(machine());
     m.bridge.fail("silent_install_node", "解压失败: 磁盘已满");
     await m.ctl.start();
-    expect(m.bridge.commands().slice(-2)).toEqual(["record_install_root", "silent_install_node"]);
+    expect(m.bridge.commands()).toEqual(["is_tidewell_deployed", ...STEP1, ...CDN_DOWNLOADS, "record_install_root", "silent_install_node"]);
     expect(deployLines()).toContain("Node.js 安装失败: 解压失败: 磁盘已满");
-    expect(m.reports.slice(-2)).toEqual([E.DEPLOY_INSTALL_START, E.DEPLOY_INSTALL_FAIL]);
+    expect(m.reports).toEqual([E.START_DEPLOY, ...STEP1_REPORTS_CDN, ...CDN_DL_REPORTS, E.DEPLOY_INSTALL_START, E.DEPLOY_INSTALL_FAIL]);
     expect(m.ctl.getState()).toMatchObject({ runStatus: "failed", currentStep: 3 });
     expect(m.ctl.getState().stepStatus[2]).toBe("failed");
   });
@@ -265,16 +271,16 @@ describe("a whole deployment", () => {
     expect(deployLines()).toContain("配置警告: onboard 退出码 1");
     expect(userLogs()).toContain("warning onboard 配置跳过: onboard 退出码 1");
     expect(m.ctl.getState().runStatus).toBe("success");
-    expect(m.reports.slice(-4)).toEqual([E.DEPLOY_CONFIG_SUBMIT, ...FINISH_REPORTS]);
+    expect(m.bridge.commands()).toEqual([...TO_STEP4, ...FINISH]);
+    expect(m.reports).toEqual([...TO_STEP4_REPORTS, E.DEPLOY_CONFIG_SUBMIT, ...FINISH_REPORTS]);
   });
 
   test("skipping configuration runs no onboarding", async () => {
     const m = await mounted(machine());
     await m.ctl.start();
     await m.ctl.skipConfiguration();
-    expect(m.bridge.commands()).not.toContain("run_onboard");
-    expect(m.bridge.commands().slice(-2)).toEqual(["run_doctor", "check_gateway_status"]);
-    expect(m.reports.slice(-4)).toEqual([E.DEPLOY_CONFIG_SKIP, ...FINISH_REPORTS]);
+    expect(m.bridge.commands()).toEqual([...TO_STEP4, "run_doctor", "check_gateway_status"]);
+    expect(m.reports).toEqual([...TO_STEP4_REPORTS, E.DEPLOY_CONFIG_SKIP, ...FINISH_REPORTS]);
     expect(userLogs()).toContain("info 用户跳过配置，继续部署");
     // A second click does nothing once the run has moved on.
     await m.ctl.skipConfiguration();
@@ -309,7 +315,24 @@ describe("a whole deployment", () => {
     expect(m.bridge.commands()).toEqual([...STEP1, "fetch_node_sha256", ...CDN_DOWNLOADS, ...INSTALL]);
     expect(m.waits).toEqual([500]);
     expect(m.ctl.getState()).toMatchObject({ networkPanel: false, runStatus: "running", currentStep: 4 });
-    expect(m.reports.slice(0, 2)).toEqual([E.DEPLOY_ENV_CHECK_START, E.CHECK_NODE_NOT_INSTALLED]);
+    expect(m.reports).toEqual([
+      E.DEPLOY_ENV_CHECK_START,
+      E.CHECK_NODE_NOT_INSTALLED,
+      E.DEPLOY_CDN_MANIFEST_OK,
+      E.DEPLOY_NET_CHECK_START,
+      E.OFFICIAL_SPEED_GE_200KB,
+      E.CDN_SPEED_LT_1MB,
+      E.DOWNLOAD_USE_OFFICIAL,
+      E.DEPLOY_NET_CHECK_DONE,
+      E.DEPLOY_ENV_CHECK_DONE,
+      E.DEPLOY_NODE_DL_START,
+      E.DEPLOY_NODE_DL_DONE,
+      E.DEPLOY_TIDEWELL_DL_START,
+      E.DEPLOY_TIDEWELL_DL_DONE,
+      E.DEPLOY_DEPS_DL_DONE,
+      E.DEPLOY_INSTALL_START,
+      E.DEPLOY_INSTALL_DONE,
+    ]);
   });
 
   test("closing the network panel leaves the general failure state; '重新部署' resets", async () => {
@@ -328,7 +351,7 @@ describe("a whole deployment", () => {
     await m.ctl.start();
     expect(m.bridge.commands()).toEqual(["is_tidewell_deployed", ...STEP1, ...CDN_DOWNLOADS.slice(0, 4)]);
     expect(userLogs()).toContain("error 部署异常: Tidewell 下载失败: " + DIGEST_MISMATCH);
-    expect(m.reports.slice(-2)).toEqual([E.DEPLOY_TIDEWELL_DL_FAIL, E.DEPLOY_FAIL]);
+    expect(m.reports).toEqual([E.START_DEPLOY, ...STEP1_REPORTS_CDN, E.DEPLOY_NODE_DL_START, E.DEPLOY_NODE_DL_DONE, E.DEPLOY_TIDEWELL_DL_FAIL, E.DEPLOY_FAIL]);
     expect(m.ctl.getState().runStatus).toBe("failed");
   });
 
@@ -350,6 +373,7 @@ describe("a whole deployment", () => {
     await m.ctl.start();
     expect(m.bridge.commands()).toEqual(["is_tidewell_deployed", ...STEP1, ...CDN_DOWNLOADS.slice(0, 2)]);
     expect(userLogs()).toContain("error 部署异常: Tidewell 下载失败: " + NO_DIGEST);
+    expect(m.reports).toEqual([E.START_DEPLOY, ...STEP1_REPORTS_CDN, E.DEPLOY_NODE_DL_START, E.DEPLOY_NODE_DL_DONE, E.DEPLOY_TIDEWELL_DL_FAIL, E.DEPLOY_FAIL]);
     expect(m.ctl.getState().runStatus).toBe("failed");
   });
 
@@ -423,9 +447,8 @@ describe("cancelling and leaving", () => {
 
     held.resolve({ success: true, path: "x", verified: true });
     await run;
-    expect(m.bridge.commands().at(-1)).toBe("download_to_file");
-    expect(m.bridge.commands().filter((c) => c.startsWith("silent_install"))).toEqual([]);
-    expect(m.reports.filter((c) => c === E.DEPLOY_FAIL)).toEqual([]);
+    expect(m.bridge.commands()).toEqual(["is_tidewell_deployed", ...STEP1, "verify_local_file_hash", "download_to_file"]);
+    expect(m.reports).toEqual([E.START_DEPLOY, ...STEP1_REPORTS_CDN, E.DEPLOY_NODE_DL_START, E.DEPLOY_CANCEL]);
     expect(deploymentBusy()).toBe(false);
   });
 

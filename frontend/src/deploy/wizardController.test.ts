@@ -509,6 +509,17 @@ describe("configuration form", () => {
     expect(m.bridge.callsOf("run_onboard")[0].port).toBe(20000);
   });
 
+  test("the GATEWAY_PORT setting is the port offered first", async () => {
+    const m = machine();
+    m.settings.GATEWAY_PORT = "40123";
+    const ctl = new DeployController(m.deps);
+    await ctl.mount();
+    await ctl.start();
+    expect(m.bridge.callsOf("check_port_available")).toEqual([{ port: 40123 }]);
+    await ctl.skipConfiguration();
+    expect(useAppStore.getState().tidewellConfig.gatewayPort).toBe(40123);
+  });
+
   test("only the latest port answer counts", async () => {
     const m = await atStep4();
     const first = deferred<unknown>();

@@ -104,8 +104,11 @@ export class DeployController {
   readonly manifestUrl: string;
   readonly cdnBase: string;
   readonly distRoot: string;
+  /** The port step 4 offers first. */
+  readonly firstPort: number;
 
   constructor(private readonly deps: WizardDeps) {
+    this.firstPort = parsePort(deps.setting("GATEWAY_PORT")) ?? DEFAULT_GATEWAY_PORT;
     this.cdnBase = deps.setting("CDN_BASE_URL") || CDN_BASE_URL;
     this.distRoot = deps.setting("NODEJS_DIST_SITE");
     this.manifestUrl = manifestUrl(this.cdnBase, deps.pageLoadedAt);
@@ -526,8 +529,8 @@ export class DeployController {
     this.set({ currentStep: 4, statusMessage: "请配置部署参数..." });
     this.setStep(4, "running");
     this.log("info", "等待用户配置参数");
-    this.set({ portText: String(DEFAULT_GATEWAY_PORT), portError: "" });
-    await this.checkPort(run, DEFAULT_GATEWAY_PORT);
+    this.set({ portText: String(this.firstPort), portError: "" });
+    await this.checkPort(run, this.firstPort);
   }
 
   private tidewellBin(): string | null {

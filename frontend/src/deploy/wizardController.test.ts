@@ -47,6 +47,25 @@ const FINISH = ["run_onboard", "run_doctor", "check_gateway_status"];
 const STEP1_REPORTS_CDN = [E.DEPLOY_ENV_CHECK_START, E.CHECK_NODE_NOT_INSTALLED, E.DEPLOY_CDN_MANIFEST_OK, E.DEPLOY_NET_CHECK_START, E.OFFICIAL_SPEED_GE_200KB, E.CDN_SPEED_GE_1MB, E.DOWNLOAD_USE_CDN, E.DEPLOY_NET_CHECK_DONE, E.DEPLOY_ENV_CHECK_DONE];
 const CDN_DL_REPORTS = [E.DEPLOY_NODE_DL_START, E.DEPLOY_NODE_DL_DONE, E.DEPLOY_TIDEWELL_DL_DONE, E.DEPLOY_DEPS_DL_DONE];
 const FINISH_REPORTS = [E.DEPLOY_HEALTH_START, E.DEPLOY_HEALTH_PASS, E.DEPLOY_COMPLETE];
+/** Reports of an official-line run from step 1 to the configuration form. */
+const OFFICIAL_TO_STEP4_REPORTS = [
+  E.DEPLOY_ENV_CHECK_START,
+  E.CHECK_NODE_NOT_INSTALLED,
+  E.DEPLOY_CDN_MANIFEST_OK,
+  E.DEPLOY_NET_CHECK_START,
+  E.OFFICIAL_SPEED_GE_200KB,
+  E.CDN_SPEED_LT_1MB,
+  E.DOWNLOAD_USE_OFFICIAL,
+  E.DEPLOY_NET_CHECK_DONE,
+  E.DEPLOY_ENV_CHECK_DONE,
+  E.DEPLOY_NODE_DL_START,
+  E.DEPLOY_NODE_DL_DONE,
+  E.DEPLOY_TIDEWELL_DL_START,
+  E.DEPLOY_TIDEWELL_DL_DONE,
+  E.DEPLOY_DEPS_DL_DONE,
+  E.DEPLOY_INSTALL_START,
+  E.DEPLOY_INSTALL_DONE,
+];
 /** Commands and reports of a CDN-line run up to the configuration form. */
 const TO_STEP4 = ["is_tidewell_deployed", ...STEP1, ...CDN_DOWNLOADS, ...INSTALL];
 const TO_STEP4_REPORTS = [E.START_DEPLOY, ...STEP1_REPORTS_CDN, ...CDN_DL_REPORTS, E.DEPLOY_INSTALL_START, E.DEPLOY_INSTALL_DONE];
@@ -147,27 +166,7 @@ describe("a whole deployment", () => {
       sha256: SHA.official,
       step: 2,
     });
-    expect(m.reports).toEqual([
-      E.START_DEPLOY,
-      E.DEPLOY_ENV_CHECK_START,
-      E.CHECK_NODE_NOT_INSTALLED,
-      E.DEPLOY_CDN_MANIFEST_OK,
-      E.DEPLOY_NET_CHECK_START,
-      E.OFFICIAL_SPEED_GE_200KB,
-      E.CDN_SPEED_LT_1MB,
-      E.DOWNLOAD_USE_OFFICIAL,
-      E.DEPLOY_NET_CHECK_DONE,
-      E.DEPLOY_ENV_CHECK_DONE,
-      E.DEPLOY_NODE_DL_START,
-      E.DEPLOY_NODE_DL_DONE,
-      E.DEPLOY_TIDEWELL_DL_START,
-      E.DEPLOY_TIDEWELL_DL_DONE,
-      E.DEPLOY_DEPS_DL_DONE,
-      E.DEPLOY_INSTALL_START,
-      E.DEPLOY_INSTALL_DONE,
-      E.DEPLOY_CONFIG_SKIP,
-      ...FINISH_REPORTS,
-    ]);
+    expect(m.reports).toEqual([E.START_DEPLOY, ...OFFICIAL_TO_STEP4_REPORTS, E.DEPLOY_CONFIG_SKIP, ...FINISH_REPORTS]);
     expect(deployLines()).toContain("选择官方线路下载（速度更快）");
     expect(deployLines()).toContain("跳过 onboard 配置，稍后可手动执行");
     expect(userLogs()).toContain("success 下载资源完成");
@@ -315,24 +314,7 @@ describe("a whole deployment", () => {
     expect(m.bridge.commands()).toEqual([...STEP1, "fetch_node_sha256", ...CDN_DOWNLOADS, ...INSTALL]);
     expect(m.waits).toEqual([500]);
     expect(m.ctl.getState()).toMatchObject({ networkPanel: false, runStatus: "running", currentStep: 4 });
-    expect(m.reports).toEqual([
-      E.DEPLOY_ENV_CHECK_START,
-      E.CHECK_NODE_NOT_INSTALLED,
-      E.DEPLOY_CDN_MANIFEST_OK,
-      E.DEPLOY_NET_CHECK_START,
-      E.OFFICIAL_SPEED_GE_200KB,
-      E.CDN_SPEED_LT_1MB,
-      E.DOWNLOAD_USE_OFFICIAL,
-      E.DEPLOY_NET_CHECK_DONE,
-      E.DEPLOY_ENV_CHECK_DONE,
-      E.DEPLOY_NODE_DL_START,
-      E.DEPLOY_NODE_DL_DONE,
-      E.DEPLOY_TIDEWELL_DL_START,
-      E.DEPLOY_TIDEWELL_DL_DONE,
-      E.DEPLOY_DEPS_DL_DONE,
-      E.DEPLOY_INSTALL_START,
-      E.DEPLOY_INSTALL_DONE,
-    ]);
+    expect(m.reports).toEqual(OFFICIAL_TO_STEP4_REPORTS);
   });
 
   test("closing the network panel leaves the general failure state; '重新部署' resets", async () => {

@@ -317,6 +317,21 @@ describe("a whole deployment", () => {
     expect(m.reports).toEqual(OFFICIAL_TO_STEP4_REPORTS);
   });
 
+  test("a second run after '重新部署' does not reuse the first run's install paths", async () => {
+    const m = await mounted(machine());
+    m.bridge.fail("silent_install_tidewell", "npm 失败");
+    await m.ctl.start();
+    expect(m.ctl.getState().nodePath).toBe(NODE_BIN);
+    m.ctl.redeploy();
+    m.bridge.on("check_dependency", (a) =>
+      a.name === "node" ? { installed: true, version: "v24.2.0", meets_requirement: true } : { installed: false, meets_requirement: false },
+    );
+    m.bridge.calls.length = 0;
+    await m.ctl.start();
+    expect(m.bridge.callsOf("silent_install_tidewell")[0].nodePath).toBe("");
+    expect(m.bridge.commands()).not.toContain("ensure_path_env");
+  });
+
   test("closing the network panel leaves the general failure state; '重新部署' resets", async () => {
     const m = await mounted(machine({ official: { reachable: false, speed_kbps: 0 }, cdn: { reachable: false, speed_kbps: 0 } }));
     await m.ctl.start();

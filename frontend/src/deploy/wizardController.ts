@@ -322,7 +322,8 @@ export class DeployController {
     }
     this.set({ diskError: "" });
     this.report(EventCode.START_DEPLOY);
-    this.set({ started: true, runStatus: "running", recentLines: [] });
+    // What an earlier run in this visit installed is not this run's.
+    this.set({ started: true, runStatus: "running", recentLines: [], nodePath: "", cliPath: "", gateway: null, doctorFindings: [] });
     this.store().clearDeployLogs();
     this.log("info", "开始部署流程");
     const run = this.newRun();

@@ -1,0 +1,253 @@
+// End-to-end: the dashboard in the real window under Xvfb, on a temporary HOME laid out as a
+// deployed installation whose Tidewell is the fake command line (its gateway listens on the
+// configured port), with a fake model provider and fake services on 127.0.0.1.
+// Screenshots of every tab go to test-artifacts/e2e/.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { connect } from "node:net";
+import { chmodSync, copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launch, repo, skip } from "./support/app.mjs";
+
+const TOKEN = "e2e-token-7f3a";
+const GOOD_KEY = "sk-e2e-good-0042";
+const BAD_KEY = "sk-e2e-revoked-0001";
+
+function listen(server) {
+  return new Promise((r) => server.listen(0, "127.0.0.1", () => r(server.address().port)));
+}
+
+/** A port the OS picked as free (closed again). */
+async function freePort() {
+  const s = createServer();
+  const port = await listen(s);
+  await new Promise((r) => s.close(r));
+  return port;
+}
+
+function readBody(req) {
+  return new Promise((r) => {
+    let b = "";
+    req.on("data", (c) => (b += c));
+    req.on("end", () => r(b));
+  });
+}
+
+/** Account and report services (the device registers quietly) and an OpenAI-compatible provider. */
+async function startServices() {
+  const s = { keyTests: [] };
+  s.server = createServer(async (req, res) => {
+    const body = await readBody(req);
+    const path = new URL(req.url, "http://x").pathname;
+    const json = (status, v) => {
+      res.writeHead(status, { "content-type": "application/json" });
+      res.end(JSON.stringify(v));
+    };
+    if (path === "/apiv2/user/getClientDeviceId")
+      return json(200, { result: 1, data: { device_id: 501, member_id: 0, username: "", usericon: null, login_way: 1, user_token: "device-token-1" } });
+    if (path.startsWith("/api/client")) return res.end("1");
+    if (path === "/provider/v1/chat/completions" && req.method === "POST") {
+      s.keyTests.push({ authorization: req.headers.authorization, body: JSON.parse(body) });
+      if (req.headers.authorization !== `Bearer ${GOOD_KEY}`) return json(401, { error: { message: "invalid api key" } });
+      return json(200, { choices: [{ message: { role: "assistant", content: "Hi" } }] });
+    }
+    res.statusCode = 404;
+    res.end();
+  });
+  s.port = await listen(s.server);
+  return s;
+}
+
+/** A deployed installation: private runtime (a wrapper around this node), the fake package, a configuration. */
+function deploy(home, port) {
+  const tools = join(home, "kvztidewell", "tools");
+  const nodeBin = join(tools, "node-v22.0.0-linux-x64", "bin");
+  mkdirSync(nodeBin, { recursive: true });
+  writeFileSync(join(nodeBin, "node"), `#!/bin/sh\nexec '${process.execPath}' "$@"\n`);
+  chmodSync(join(nodeBin, "node"), 0o755);
+  const pkg = join(tools, "tidewell", "package");
+  mkdirSync(pkg, { recursive: true });
+  copyFileSync(join(repo, "tests", "fixtures", "tidewell-fake", "tidewell.mjs"), join(pkg, "tidewell.mjs"));
+  writeFileSync(join(pkg, "package.json"), JSON.stringify({ name: "tidewell", version: "2026.2.1", type: "module", bin: { tidewell: "tidewell.mjs" } }));
+  writeFileSync(
+    join(home, ".tidewell", "tidewell.json"),
+    JSON.stringify({ gateway: { port, auth: { mode: "token", token: TOKEN } }, models: { providers: {} } }, null, 2),
+  );
+  // Gateways outlive nothing by accident: long enough for the test, ended by it afterwards.
+  writeFileSync(join(home, ".tidewell-fake.json"), JSON.stringify({ gateway: { maxLifetimeMs: 600000 }, onboard: { token: TOKEN } }));
+}
+
+const readConfig = (home) => JSON.parse(readFileSync(join(home, ".tidewell", "tidewell.json"), "utf8"));
+
+/** Live fake gateways started from this HOME (the private package's script with "gateway", not "stop"). */
+function gateways(home) {
+  const out = [];
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const argv = readFileSync(`/proc/${d}/cmdline`, "utf8").split("\0");
+      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+      if (stat.slice(stat.lastIndexOf(")") + 2)[0] === "Z") continue;
+      const ours = argv.some((a) => a.startsWith(home) && a.endsWith("tidewell.mjs"));
+      if (ours && argv.includes("gateway") && !argv.includes("stop") && !argv[0].endsWith("sh")) out.push(Number(d));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return out;
+}
+
+function endGateways(home) {
+  for (const pid of gateways(home)) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // Already gone.
+    }
+  }
+}
+
+function portOpen(port) {
+  return new Promise((r) => {
+    const c = connect({ host: "127.0.0.1", port }, () => (c.destroy(), r(true)));
+    c.on("error", () => r(false));
+  });
+}
+
+// Page helpers, run inside the window.
+const SET_INPUT = `
+  const setInput = (sel, value) => {
+    const el = document.querySelector(sel);
+    const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
+    el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+  };`;
+
+let services;
+before(async () => {
+  if (!skip) services = await startServices();
+});
+after(() => services?.server.close());
+
+test("the dashboard runs, stops and reconfigures the fake gateway", { skip, timeout: 600000 }, async () => {
+  const port = await freePort();
+  const root = `http://127.0.0.1:${services.port}`;
+  let home;
+  const a = await launch(
+    {
+      TIDEWELLTOOL_ACCOUNT_SERVICE_ROOT: root + "/apiv2",
+      TIDEWELLTOOL_REPORT_SERVICE_ROOT: root,
+      TIDEWELLTOOL_CDN_BASE_URL: root + "/ruvoza/kvztidewell/",
+      TIDEWELLTOOL_PROVIDER_DEEPSEEK_API_HOST: root + "/provider",
+      TIDEWELLTOOL_TEST_TIME_SCALE: "0.1",
+    },
+    "return !!window.__TIDEWELL_STATE__ && document.readyState === 'complete'",
+    "tidewell dashboard 测试-",
+    (h) => deploy((home = h), port),
+  );
+  const tab = async (id) => {
+    assert.equal(await a.click(`[data-dashboard-tab="${id}"]`), true, id);
+    await a.until(`the ${id} tab`, `return !!document.querySelector('[data-tab-content="${id}"]')`);
+  };
+  const status = () => a.eval("return document.querySelector('[data-gateway-status]')?.dataset.gatewayStatus ?? null");
+  try {
+    // Arrival: the deployed machine lands on the dashboard, which starts the gateway once.
+    await a.until("the dashboard", "return location.hash.includes('dashboard') && !!document.querySelector('[data-gateway-status]')");
+    await a.until("the gateway running", async () => (await status()) === "running", 60000);
+    await a.until("the version", "return document.querySelector('[data-version]')?.textContent === '2026.2.1'");
+    assert.ok(await portOpen(port));
+    assert.equal(gateways(home).length, 1);
+    assert.ok((await a.text()).includes("服务运行中"));
+    await a.snapshot("dashboard-home.png");
+
+    // Stop: the gateway ends and the status follows; start brings it back.
+    await a.click("[data-service-card]");
+    await a.until("the gateway stopped", async () => (await status()) === "stopped" && (await a.text()).includes("服务已停止"), 60000);
+    await a.until("the port closed", async () => !(await portOpen(port)));
+    assert.deepEqual(gateways(home), []);
+    await a.click("[data-service-card]");
+    await a.until("the gateway running again", async () => (await status()) === "running" && (await portOpen(port)), 60000);
+
+    // AI model: a key the provider refuses, then a good one saved through onboarding.
+    await tab("aimodel");
+    await a.click('[data-provider="deepseek"]');
+    await a.until("the model form", "return !!document.querySelector('input[name=apiKey]')");
+    await a.eval(`${SET_INPUT} setInput("input[name=apiKey]", ${JSON.stringify(BAD_KEY)}); return true;`);
+    await a.click("[data-verify]");
+    const refused = await a.until("the key-test message", "return document.querySelector('[data-model-message]')?.textContent ?? null", 60000);
+    assert.equal(refused, "API Key 无效或已过期，请检查后重新输入。");
+    assert.equal(services.keyTests.at(-1).authorization, `Bearer ${BAD_KEY}`);
+    assert.equal(services.keyTests.at(-1).body.model, "deepseek-chat");
+    await a.snapshot("dashboard-aimodel.png");
+
+    const before = gateways(home);
+    await a.eval(`${SET_INPUT} setInput("input[name=apiKey]", ${JSON.stringify(GOOD_KEY)}); return true;`);
+    await a.click("[data-save-model]");
+    const saved = await a.until(
+      "the save",
+      "const m = document.querySelector('[data-model-message]')?.textContent ?? ''; return m.includes('已重启') || m.includes('失败') ? m : null",
+      90000,
+    );
+    assert.equal(saved, "AI 模型配置已保存，Gateway 已重启 ✅");
+    const provider = Object.values(readConfig(home).models.providers)[0];
+    assert.equal(provider.baseUrl, `${root}/provider/v1`);
+    assert.equal(provider.apiKey, GOOD_KEY);
+    assert.equal(provider.models[0].id, "deepseek-chat");
+    await a.until("one restarted gateway", async () => {
+      const now = gateways(home);
+      return now.length === 1 && now[0] !== before[0] && (await portOpen(port));
+    });
+    const stored = await a.eval("return Object.keys(localStorage).map((k) => k + '=' + localStorage.getItem(k)).join('\\n')");
+    assert.ok(!stored.includes(GOOD_KEY) && !stored.includes(BAD_KEY), "the key stays out of localStorage");
+    const logs = JSON.stringify((await a.state()).app.logs);
+    assert.ok(!logs.includes(GOOD_KEY) && !logs.includes(BAD_KEY), "the key stays out of the log");
+
+    // Port change: exactly one gateway afterwards, on the new port.
+    const newPort = await freePort();
+    await tab("config");
+    await a.until("the saved port in the field", `return document.querySelector('input[name=gatewayPort]').value === "${port}"`);
+    await a.eval(`${SET_INPUT} setInput("input[name=gatewayPort]", "${newPort}"); return true;`);
+    await a.click("[data-save-config]");
+    const banner = await a.until("the banner", "return document.querySelector('[data-config-banner]')?.textContent ?? null", 90000);
+    assert.equal(banner, "配置已保存，Gateway 已重启生效！");
+    assert.equal(readConfig(home).gateway.port, newPort);
+    await a.until("the gateway on the new port", () => portOpen(newPort));
+    assert.equal(await portOpen(port), false, "nothing is left on the old port");
+    assert.equal(gateways(home).length, 1);
+    await a.snapshot("dashboard-config.png");
+
+    // Chat: the gateway's page with the token in the fragment, in a window without the bridge.
+    await tab("home");
+    await a.click("[data-chat-card]");
+    const chat = await a.until("the chat window", async () => (await a.windows()).find((w) => w.label === "chat-window" && !w.loading));
+    assert.equal(chat.url, `http://127.0.0.1:${newPort}/#token=${TOKEN}`);
+    assert.equal(chat.title, "Tidewell Chat");
+    assert.equal(chat.local, false);
+    const probe = await a.evalIn(
+      "chat-window",
+      `const h = window.webkit?.messageHandlers?.tidewell;
+       let posted = "no handler";
+       if (h) {
+         try { posted = { answer: await h.postMessage(JSON.stringify({ token: "guess", cmd: "stop_gateway", args: {} })) }; }
+         catch (e) { posted = { refused: String(e?.message ?? e) }; }
+       }
+       return { bridge: typeof window.__TIDEWELL__, posted };`,
+    );
+    assert.equal(probe.bridge, "undefined");
+    assert.ok(probe.posted === "no handler" || "refused" in probe.posted, JSON.stringify(probe));
+    assert.ok(await portOpen(newPort), "the chat page could not stop the gateway");
+    await a.click("[data-chat-card]");
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal((await a.windows()).filter((w) => w.label === "chat-window").length, 1, "a second open focuses the first");
+
+    await tab("logs");
+    assert.ok((await a.text()).includes("Gateway 端口已更新为 " + newPort));
+    await a.snapshot("dashboard-logs.png");
+    await tab("help");
+    await a.snapshot("dashboard-help.png");
+  } finally {
+    if (home) endGateways(home);
+    await a.stop();
+  }
+});

@@ -61,6 +61,7 @@ export class DashboardController extends Observable<DashboardState> {
   }
 
   setTab(tab: DashboardTab): void {
+    if (tab === this.getState().tab) return;
     this.set({ tab });
     if (tab === "aimodel") void this.aiModel.load();
     if (tab === "help") this.deps.report(EventCode.OPEN_HELP);

@@ -8,15 +8,11 @@ import { createServer } from "node:http";
 import { connect } from "node:net";
 import { chmodSync, copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, repo, skip } from "./support/app.mjs";
+import { launch, listen, readBody, repo, skip } from "./support/app.mjs";
 
 const TOKEN = "e2e-token-7f3a";
 const GOOD_KEY = "sk-e2e-good-0042";
 const BAD_KEY = "sk-e2e-revoked-0001";
-
-function listen(server) {
-  return new Promise((r) => server.listen(0, "127.0.0.1", () => r(server.address().port)));
-}
 
 /** A port the OS picked as free (closed again). */
 async function freePort() {
@@ -24,14 +20,6 @@ async function freePort() {
   const port = await listen(s);
   await new Promise((r) => s.close(r));
   return port;
-}
-
-function readBody(req) {
-  return new Promise((r) => {
-    let b = "";
-    req.on("data", (c) => (b += c));
-    req.on("end", () => r(b));
-  });
 }
 
 /** Account and report services (the device registers quietly) and an OpenAI-compatible provider. */

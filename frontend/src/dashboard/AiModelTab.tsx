@@ -1,6 +1,6 @@
 import { AlertCircle, ArrowRight, Check, CheckCircle2, Eye, EyeOff, Loader2 } from "lucide-react";
 import { cn } from "../lib/utils";
-import type { AiModelController } from "./aiModelController";
+import type { AiModelController, ModelForm } from "./aiModelController";
 import { MODEL_PROVIDERS, providerById } from "./providers";
 import { Card, TabHeading } from "./ui";
 import { useObservable } from "./useObservable";
@@ -89,34 +89,14 @@ export function AiModelTab({ model }: { model: AiModelController }) {
             <p className="mt-0.5 text-xs text-slate-500">配置您的AI模型参数和API密钥</p>
             <div className="mt-4 space-y-4 text-sm">
               <Field label="模型名称" required help="请输入您要使用的AI模型名称">
-                <input
-                  name="modelName"
-                  value={s.form.modelName}
-                  onChange={(e) => model.setField("modelName", e.target.value)}
-                  placeholder="例如: GLM-5, GLM-4-Flash"
-                  className="w-full rounded-md border border-slate-300 px-3 py-2 outline-none focus:border-blue-500"
-                />
+                <FormInput model={model} field="modelName" placeholder="例如: GLM-5, GLM-4-Flash" />
               </Field>
               <Field label="API 地址" help="API服务的完整地址（通常包含版本号）">
-                <input
-                  name="apiEndpoint"
-                  value={s.form.apiEndpoint}
-                  onChange={(e) => model.setField("apiEndpoint", e.target.value)}
-                  placeholder="https://api.example.com/v1/"
-                  className="w-full rounded-md border border-slate-300 px-3 py-2 outline-none focus:border-blue-500"
-                />
+                <FormInput model={model} field="apiEndpoint" placeholder="https://api.example.com/v1/" />
               </Field>
               <Field label="API Key" required help={KEY_STORAGE_HELP}>
                 <div className="relative">
-                  <input
-                    name="apiKey"
-                    type={s.showKey ? "text" : "password"}
-                    autoComplete="off"
-                    value={s.form.apiKey}
-                    onChange={(e) => model.setField("apiKey", e.target.value)}
-                    placeholder="sk-xxxxxxxxxxxxxxxxxxxxxxxx"
-                    className="w-full rounded-md border border-slate-300 px-3 py-2 pr-10 outline-none focus:border-blue-500"
-                  />
+                  <FormInput model={model} field="apiKey" type={s.showKey ? "text" : "password"} placeholder="sk-xxxxxxxxxxxxxxxxxxxxxxxx" className="pr-10" />
                   <button
                     type="button"
                     aria-label={s.showKey ? "隐藏" : "显示"}
@@ -174,6 +154,21 @@ export function AiModelTab({ model }: { model: AiModelController }) {
         </div>
       )}
     </div>
+  );
+}
+
+function FormInput(props: { model: AiModelController; field: keyof ModelForm; placeholder: string; type?: string; className?: string }) {
+  const value = useObservable(props.model, (st) => st.form[props.field]);
+  return (
+    <input
+      name={props.field}
+      type={props.type ?? "text"}
+      autoComplete="off"
+      value={value}
+      onChange={(e) => props.model.setField(props.field, e.target.value)}
+      placeholder={props.placeholder}
+      className={cn("w-full rounded-md border border-slate-300 px-3 py-2 outline-none focus:border-blue-500", props.className)}
+    />
   );
 }
 

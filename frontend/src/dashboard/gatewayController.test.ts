@@ -2,26 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EventCode } from "../lib/usageReporter";
 import { useAppStore } from "../stores/appStore";
 import { DashboardController } from "./dashboardController";
-import { harness, type Harness } from "./testDeps";
+import { answerArrival, harness, type Harness } from "./testDeps";
 
 const RUNNING = { running: true, port: 4321, pid: null };
 const STOPPED = { running: false, port: 4321, pid: null };
 
 let h: Harness;
 let dash: DashboardController;
-
-function baseAnswers(h: Harness) {
-  h.bridge
-    .on("detect_platform", { os: "linux", arch: "x64" })
-    .on("get_home_dir", "/home/u")
-    .on("get_config_gateway_port", 4321)
-    .on("get_autostart", false)
-    .on("get_system_resources", { cpu_usage: 12.5, memory_used_bytes: 1024, memory_total_bytes: 4096, disk_used_bytes: 1, disk_total_bytes: 2 })
-    .on("get_tidewell_version", "2026.2.1")
-    .on("stop_gateway", true)
-    .on("start_gateway", true)
-    .on("restart_gateway", true);
-}
 
 async function arrive(): Promise<void> {
   dash = new DashboardController(h.deps);
@@ -32,7 +19,7 @@ async function arrive(): Promise<void> {
 beforeEach(() => {
   vi.useFakeTimers();
   h = harness();
-  baseAnswers(h);
+  answerArrival(h.bridge);
 });
 
 afterEach(() => {

@@ -4,6 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { initialAppState, useAppStore } from "../stores/appStore";
 import { DashboardPage } from "./DashboardPage";
+import { answerArrival } from "../dashboard/testDeps";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -14,14 +15,7 @@ let host: HTMLDivElement;
 beforeEach(() => {
   vi.useFakeTimers();
   useAppStore.setState(initialAppState());
-  bridge = installFakeBridge()
-    .on("detect_platform", { os: "linux", arch: "x64" })
-    .on("get_home_dir", "/home/u")
-    .on("get_config_gateway_port", 4321)
-    .on("get_autostart", false)
-    .on("get_system_resources", { cpu_usage: 5, memory_used_bytes: 1536, memory_total_bytes: 4096, disk_used_bytes: 1, disk_total_bytes: 2 })
-    .on("get_tidewell_version", "2026.2.1")
-    .on("start_gateway", true)
+  bridge = answerArrival(installFakeBridge())
     .script("check_gateway_status", [{ running: false }, { running: false }, { running: true }])
     .on("get_configured_model", null)
     .on("send_event_report", 1);
@@ -46,6 +40,7 @@ describe("DashboardPage", () => {
     expect(text()).toContain("Tidewell 运行中");
     expect(text()).toContain("2026.2.1");
     expect(text()).toContain("1.5 KB / 4 KB");
+    expect(text()).toContain("12.5%");
 
     await click('[data-dashboard-tab="aimodel"]');
     expect(text()).toContain("请先选择AI服务提供商");

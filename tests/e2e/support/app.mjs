@@ -21,6 +21,20 @@ export const skip = !existsSync(app) ? `no ${app} (build it first)` : !haveXvfb 
 export const VORSK = "0123456789ABCDEF0123456789ABCDEF";
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** Starts a server on a port of 127.0.0.1 the OS picks; answers that port. */
+export function listen(server) {
+  return new Promise((r) => server.listen(0, "127.0.0.1", () => r(server.address().port)));
+}
+
+/** A request's whole body as text. */
+export function readBody(req) {
+  return new Promise((r) => {
+    let b = "";
+    req.on("data", (c) => (b += c));
+    req.on("end", () => r(b));
+  });
+}
+
 export class App {
   /**
    * `env` is added to the child's environment; `homePrefix` names its temporary HOME; `prepare(home)`

@@ -167,6 +167,7 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     assert.equal(refused, "API Key 无效或已过期，请检查后重新输入。");
     assert.equal(services.keyTests.at(-1).authorization, `Bearer ${BAD_KEY}`);
     assert.equal(services.keyTests.at(-1).body.model, "deepseek-chat");
+    await a.eval("document.querySelector('[data-model-message]').scrollIntoView({ block: 'center' }); return true;");
     await a.snapshot("dashboard-aimodel.png");
 
     const before = gateways(home);

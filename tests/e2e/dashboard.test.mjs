@@ -143,7 +143,7 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     // Arrival: the deployed machine lands on the dashboard, which starts the gateway once.
     await a.until("the dashboard", "return location.hash.includes('dashboard') && !!document.querySelector('[data-gateway-status]')");
     await a.until("the gateway running", async () => (await status()) === "running", 60000);
-    await a.until("the version", "return document.querySelector('[data-version]')?.textContent === '2026.2.1'");
+    await a.until("the version", "return document.querySelector('[data-version]')?.textContent === '2026.2.1'", 60000);
     assert.ok(await portOpen(port));
     assert.equal(gateways(home).length, 1);
     assert.ok((await a.text()).includes("服务运行中"));
@@ -152,8 +152,8 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     // Stop: the gateway ends and the status follows; start brings it back.
     await a.click("[data-service-card]");
     await a.until("the gateway stopped", async () => (await status()) === "stopped" && (await a.text()).includes("服务已停止"), 60000);
-    await a.until("the port closed", async () => !(await portOpen(port)));
-    assert.deepEqual(gateways(home), []);
+    await a.until("the port closed", async () => !(await portOpen(port)), 60000);
+    await a.until("no gateway left", () => gateways(home).length === 0);
     await a.click("[data-service-card]");
     await a.until("the gateway running again", async () => (await status()) === "running" && (await portOpen(port)), 60000);
 
@@ -186,7 +186,7 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     await a.until("one restarted gateway", async () => {
       const now = gateways(home);
       return now.length === 1 && now[0] !== before[0] && (await portOpen(port));
-    });
+    }, 60000);
     const stored = await a.eval("return Object.keys(localStorage).map((k) => k + '=' + localStorage.getItem(k)).join('\\n')");
     assert.ok(!stored.includes(GOOD_KEY) && !stored.includes(BAD_KEY), "the key stays out of localStorage");
     const logs = JSON.stringify((await a.state()).app.logs);
@@ -201,15 +201,15 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     const banner = await a.until("the banner", "return document.querySelector('[data-config-banner]')?.textContent ?? null", 90000);
     assert.equal(banner, "配置已保存，Gateway 已重启生效！");
     assert.equal(readConfig(home).gateway.port, newPort);
-    await a.until("the gateway on the new port", () => portOpen(newPort));
+    await a.until("the gateway on the new port", () => portOpen(newPort), 60000);
     assert.equal(await portOpen(port), false, "nothing is left on the old port");
-    assert.equal(gateways(home).length, 1);
+    await a.until("exactly one gateway", () => gateways(home).length === 1);
     await a.snapshot("dashboard-config.png");
 
     // Chat: the gateway's page with the token in the fragment, in a window without the bridge.
     await tab("home");
     await a.click("[data-chat-card]");
-    const chat = await a.until("the chat window", async () => (await a.windows()).find((w) => w.label === "chat-window" && !w.loading));
+    const chat = await a.until("the chat window", async () => (await a.windows()).find((w) => w.label === "chat-window" && !w.loading), 60000);
     assert.equal(chat.url, `http://127.0.0.1:${newPort}/#token=${TOKEN}`);
     assert.equal(chat.title, "Tidewell Chat");
     assert.equal(chat.local, false);

@@ -138,6 +138,9 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     assert.equal(await a.click(`[data-dashboard-tab="${id}"]`), true, id);
     await a.until(`the ${id} tab`, `return !!document.querySelector('[data-tab-content="${id}"]')`);
   };
+  // An idle view runs no endless animation (the window must not keep the machine busy).
+  const endless = () =>
+    a.eval("return document.getAnimations().filter((x) => x.playState === 'running' && x.effect?.getComputedTiming().iterations === Infinity).length");
   const status = () => a.eval("return document.querySelector('[data-gateway-status]')?.dataset.gatewayStatus ?? null");
   try {
     // Arrival: the deployed machine lands on the dashboard, which starts the gateway once.
@@ -148,6 +151,7 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     assert.equal(gateways(home).length, 1);
     assert.ok((await a.text()).includes("服务运行中"));
     await a.snapshot("dashboard-home.png");
+    await a.until("no endless animation on the idle home tab", async () => (await endless()) === 0);
 
     // Stop: the gateway ends and the status follows; start brings it back.
     await a.click("[data-service-card]");
@@ -205,6 +209,7 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     assert.equal(await portOpen(port), false, "nothing is left on the old port");
     await a.until("exactly one gateway", () => gateways(home).length === 1);
     await a.snapshot("dashboard-config.png");
+    assert.equal(await endless(), 0, "no endless animation on the config tab");
 
     // Chat: the gateway's page with the token in the fragment, in a window without the bridge.
     await tab("home");
@@ -233,8 +238,10 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     await tab("logs");
     assert.ok((await a.text()).includes("Gateway 端口已更新为 " + newPort));
     await a.snapshot("dashboard-logs.png");
+    assert.equal(await endless(), 0, "no endless animation on the logs tab");
     await tab("help");
     await a.snapshot("dashboard-help.png");
+    assert.equal(await endless(), 0, "no endless animation on the help tab");
   } finally {
     if (home) endGateways(home);
     await a.stop();

@@ -48,7 +48,7 @@ async function startServices() {
 }
 
 /** A deployed installation: private runtime (a wrapper around this node), the fake package, a configuration. */
-function deploy(home, port) {
+function deploy(home, port, control = {}) {
   const tools = join(home, "kvztidewell", "tools");
   const nodeBin = join(tools, "node-v22.0.0-linux-x64", "bin");
   mkdirSync(nodeBin, { recursive: true });
@@ -63,7 +63,10 @@ function deploy(home, port) {
     JSON.stringify({ gateway: { port, auth: { mode: "token", token: TOKEN } }, models: { providers: {} } }, null, 2),
   );
   // Gateways outlive nothing by accident: long enough for the test, ended by it afterwards.
-  writeFileSync(join(home, ".tidewell-fake.json"), JSON.stringify({ gateway: { maxLifetimeMs: 600000 }, onboard: { token: TOKEN } }));
+  writeFileSync(
+    join(home, ".tidewell-fake.json"),
+    JSON.stringify({ gateway: { maxLifetimeMs: 600000, ...control.gateway }, onboard: { token: TOKEN } }),
+  );
 }
 
 const readConfig = (home) => JSON.parse(readFileSync(join(home, ".tidewell", "tidewell.json"), "utf8"));
@@ -118,8 +121,8 @@ before(async () => {
 });
 after(() => services?.server.close());
 
-test("the dashboard runs, stops and reconfigures the fake gateway", { skip, timeout: 600000 }, async () => {
-  const port = await freePort();
+/** The application on a deployed HOME whose gateway is configured on `port`; `control` steers the fake. */
+async function startDashboard(port, control = {}) {
   const root = `http://127.0.0.1:${services.port}`;
   let home;
   const a = await launch(
@@ -132,8 +135,47 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     },
     "return !!window.__TIDEWELL_STATE__ && document.readyState === 'complete'",
     "tidewell dashboard 测试-",
-    (h) => deploy((home = h), port),
+    (h) => deploy((home = h), port, control),
   );
+  return { a, home, root };
+}
+
+test("a gateway that never comes up gets three tries, then the failure box; 重新尝试 starts it", { skip, timeout: 600000 }, async () => {
+  const port = await freePort();
+  const { a, home } = await startDashboard(port, { gateway: { listen: false } });
+  try {
+    await a.until("the failure box", "return !!document.querySelector('[data-autostart-failed]')", 120000);
+    const text = await a.text();
+    assert.ok(text.includes("Tidewell 服务启动失败（已重试 3 次）"), text);
+    assert.ok(text.includes("错误信息: Gateway 启动失败: 服务无法正常运行，请检查日志或运行 tidewell doctor"), text);
+    const logs = (await a.state()).app.logs.map((l) => `${l.level} ${l.message}`).reverse();
+    const failed = "Gateway 启动失败: 服务无法正常运行，请检查日志或运行 tidewell doctor";
+    assert.deepEqual(
+      logs.filter((l) => l.includes("Tidewell 启动尝试") || l.includes("自动启动失败")),
+      [
+        `warning Tidewell 启动尝试 1/3 失败: ${failed}，3秒后重试...`,
+        `warning Tidewell 启动尝试 2/3 失败: ${failed}，3秒后重试...`,
+        `error Tidewell 自动启动失败（已重试3次）: ${failed}`,
+      ],
+    );
+    await a.snapshot("dashboard-start-failed.png");
+
+    // The gateway can listen again: the retry brings it up.
+    writeFileSync(join(home, ".tidewell-fake.json"), JSON.stringify({ gateway: { maxLifetimeMs: 600000 } }));
+    endGateways(home);
+    await a.eval("[...document.querySelectorAll('button')].find((b) => b.textContent === '重新尝试').click(); return true;");
+    await a.until("the gateway running", "return document.querySelector('[data-gateway-status]')?.dataset.gatewayStatus === 'running'", 120000);
+    assert.ok(await portOpen(port));
+    assert.equal(await a.eval("return !!document.querySelector('[data-autostart-failed]')"), false);
+  } finally {
+    endGateways(home);
+    await a.stop();
+  }
+});
+
+test("the dashboard runs, stops and reconfigures the fake gateway", { skip, timeout: 600000 }, async () => {
+  const port = await freePort();
+  const { a, home, root } = await startDashboard(port);
   const tab = async (id) => {
     assert.equal(await a.click(`[data-dashboard-tab="${id}"]`), true, id);
     await a.until(`the ${id} tab`, `return !!document.querySelector('[data-tab-content="${id}"]')`);
@@ -243,7 +285,7 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     await a.snapshot("dashboard-help.png");
     assert.equal(await endless(), 0, "no endless animation on the help tab");
   } finally {
-    if (home) endGateways(home);
+    endGateways(home);
     await a.stop();
   }
 });

@@ -2,6 +2,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { afterEach, describe, expect, test, vi } from "vitest";
+import { PORT_RANGE_ERROR } from "../dashboard/port";
 import { machine } from "../test/deployFixture";
 import { settle } from "../test/fakeBridge";
 import { DeployWizard } from "./DeployWizard";
@@ -101,7 +102,7 @@ describe("the wizard's page", () => {
       input.dispatchEvent(new Event("input", { bubbles: true }));
       await settle();
     });
-    expect(q("deploy-port-status")!.textContent).toBe("端口必须是 1–65535 之间的整数");
+    expect(q("deploy-port-status")!.textContent).toBe(PORT_RANGE_ERROR);
   });
 });
 

@@ -58,6 +58,7 @@ export function DeployWizard({ deps }: { deps?: WizardDeps }) {
     panel = (
       <ConfigForm
         s={s}
+        providers={ctl.providers}
         platformOs={s.platform?.os ?? ""}
         installDaemon={installDaemon}
         onProvider={(id) => ctl.setProvider(id)}

@@ -17,7 +17,7 @@ import {
   depsArchivePath,
   tidewellArchivePath,
 } from "./downloadLines";
-import { chooseDisk, formatBytes, parentDir, parsePort } from "./wizardModel";
+import { chooseDisk, formatBytes, parentDir } from "./wizardModel";
 
 const up = (speed: number) => ({ reachable: true, speed_kbps: speed, latency_ms: 1 });
 const down = { reachable: false, speed_kbps: 0, latency_ms: 0 };
@@ -140,20 +140,6 @@ describe("figures", () => {
     [{ cdnReachable: false, cdnSpeedKbps: 50, officialReachable: true, officialSpeedKbps: 5 }, null],
   ])("tip %#", (m, tip) => {
     expect(cdnTip({ ...m, installStrategy: "cdn" })).toBe(tip);
-  });
-
-  test.each([
-    ["1", 1],
-    ["65535", 65535],
-    [" 8080 ", 8080],
-    ["0", null],
-    ["65536", null],
-    ["-1", null],
-    ["12a", null],
-    ["1e3", null],
-    ["", null],
-  ])("port %j", (text, port) => {
-    expect(parsePort(text)).toBe(port);
   });
 
   test.each([

@@ -2,7 +2,7 @@ import { useEffect, useRef } from "react";
 import { createPortal } from "react-dom";
 import { Check, Copy, Eye, EyeOff, FolderOpen, Loader2, RefreshCw } from "lucide-react";
 import { useCopyQq } from "../components/useCopyQq";
-import { providers } from "../lib/providers";
+import type { WizardProvider } from "./providers";
 import { CARD_COVER, cn } from "../lib/utils";
 import { CUSTOMER_SERVICE } from "../stores/appStore";
 import { cdnTip } from "./downloadLines";
@@ -138,6 +138,7 @@ export function IdleForm(props: {
 
 export function ConfigForm(props: {
   s: WizardState;
+  providers: WizardProvider[];
   platformOs: string;
   installDaemon: boolean;
   onProvider: (id: string) => void;
@@ -169,7 +170,7 @@ export function ConfigForm(props: {
           onChange={(e) => props.onProvider(e.target.value)}
           className="w-full rounded-lg border border-slate-300 px-3 py-2 text-sm"
         >
-          {providers().map((p) => (
+          {props.providers.map((p) => (
             <option key={p.id} value={p.id}>
               {p.name}
             </option>

@@ -18,6 +18,7 @@ import {
   mounted,
   userLogs,
 } from "../test/deployFixture";
+import { PORT_RANGE_ERROR } from "../dashboard/port";
 import { DeployController, BUSY_TEXT, LEFT_PAGE_TEXT } from "./wizardController";
 import { DIGEST_MISMATCH, NO_DIGEST } from "./downloadRun";
 import { deploymentBusy } from "./runToken";
@@ -264,6 +265,7 @@ describe("a whole deployment", () => {
     expect(m.bridge.callsOf("run_onboard")[0]).toMatchObject({
       authChoice: "custom-api-key",
       apiKey: "sk-test",
+      baseUrl: "https://deepseek.test.invalid/v1",
       modelId: "deepseek-chat",
       compatibility: "openai",
     });
@@ -492,14 +494,14 @@ describe("configuration form", () => {
     expect(useAppStore.getState().tidewellConfig.gatewayPort).toBe(18789);
   });
 
-  test.each(["0", "65536", "-5", "abc", "", "1e3", "80.5"])("port text %j is refused and the last good port kept", async (text) => {
+  test.each(["0", "65536", "-5", "abc", "1e3", "80.5"])("port text %j is refused and the last good port kept", async (text) => {
     const m = await atStep4();
     m.ctl.setPortText("20000");
     await settle();
     const before = m.bridge.calls.length;
     m.ctl.setPortText(text);
     await settle();
-    expect(m.ctl.getState()).toMatchObject({ portText: text, portError: "端口必须是 1–65535 之间的整数" });
+    expect(m.ctl.getState()).toMatchObject({ portText: text, portError: PORT_RANGE_ERROR });
     expect(m.bridge.calls.length).toBe(before);
     expect(useAppStore.getState().tidewellConfig.gatewayPort).toBe(20000);
     await m.ctl.confirmConfiguration();

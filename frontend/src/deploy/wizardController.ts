@@ -2,22 +2,21 @@
 // forwards the user's clicks. Bridge, store, reporter, sleep and clock come in
 // from outside, so the whole run is tested without rendering.
 import { errorText, invoke, listen, openFolderDialog, openUrl, setting } from "../lib/bridge";
-import { providerById } from "../lib/providers";
+import { DEFAULT_GATEWAY_PORT, PORT_RANGE_ERROR, portFromDraft } from "../dashboard/port";
 import { EventCode, reportEvent } from "../lib/usageReporter";
 import { type AppStoreState, CDN_BASE_URL, type LogLevel, getDefaultInstallPath, useAppStore } from "../stores/appStore";
 import { type DownloadHost, type DownloadOutcome, downloadPackages, measureDownloadLines } from "./downloadRun";
 import { type PlatformInfo, type ProgressPayload, applyProgress, manifestUrl } from "./downloadLines";
+import { type WizardProvider, wizardProviders } from "./providers";
 import { Run, type InvokeFn, type SleepFn, deploymentBusy, holdDeployment, isCancelled } from "./runToken";
 import {
   ASSUMED_DISK,
   CHECK_ROWS,
   type DependencyResult,
   type DiskEntry,
-  DEFAULT_GATEWAY_PORT,
   MAX_RECENT_LINES,
   MEMORY_RECOMMENDED_GB,
   MIN_FREE_BYTES,
-  PORT_ERROR,
   type PortCheck,
   type RowStatus,
   STEP_PROGRESS,
@@ -35,7 +34,6 @@ import {
   osName,
   parentDir,
   parseDiskList,
-  parsePort,
 } from "./wizardModel";
 
 export type WizardStore = Pick<
@@ -106,9 +104,12 @@ export class DeployController {
   readonly distRoot: string;
   /** The port step 4 offers first. */
   readonly firstPort: number;
+  readonly providers: WizardProvider[];
 
   constructor(private readonly deps: WizardDeps) {
-    this.firstPort = parsePort(deps.setting("GATEWAY_PORT")) ?? DEFAULT_GATEWAY_PORT;
+    const first = portFromDraft(deps.setting("GATEWAY_PORT"));
+    this.firstPort = first.ok ? first.port : DEFAULT_GATEWAY_PORT;
+    this.providers = wizardProviders(deps.setting);
     this.cdnBase = deps.setting("CDN_BASE_URL") || CDN_BASE_URL;
     this.distRoot = deps.setting("NODEJS_DIST_SITE");
     this.manifestUrl = manifestUrl(this.cdnBase, deps.pageLoadedAt);
@@ -564,8 +565,12 @@ export class DeployController {
     return s.runStatus === "running" && s.currentStep === 4 && s.stepStatus[3] === "running" && !s.onboarding && !!this.run?.active;
   }
 
+  provider(): WizardProvider {
+    return this.providers.find((p) => p.id === this.state.providerId) ?? this.providers[0];
+  }
+
   setProvider(id: string): void {
-    this.set({ providerId: providerById(id).id });
+    if (this.providers.some((p) => p.id === id)) this.set({ providerId: id });
   }
   setApiKey(apiKey: string): void {
     this.set({ apiKey });
@@ -580,12 +585,13 @@ export class DeployController {
   /** The port field: only 1–65535 is taken; anything else shows an error and keeps the last good port. */
   setPortText(text: string): void {
     this.set({ portText: text });
-    const port = parsePort(text);
-    if (port === null) {
+    const draft = portFromDraft(text);
+    if (!draft.ok) {
       this.portSeq++;
-      this.set({ portError: PORT_ERROR, portChecking: false });
+      this.set({ portError: PORT_RANGE_ERROR, portChecking: false });
       return;
     }
+    const port = draft.port;
     this.set({ portError: "" });
     const run = this.run;
     if (!run?.active) return;
@@ -599,7 +605,7 @@ export class DeployController {
     this.report(EventCode.DEPLOY_CONFIG_SUBMIT);
     this.set({ onboarding: true, statusMessage: "正在执行 Tidewell 配置..." });
     await this.segment(run, async () => {
-      const provider = providerById(this.state.providerId);
+      const provider = this.provider();
       const cfg = this.store().tidewellConfig;
       const r = await run.attempt("run_onboard", {
         authChoice: provider.authChoice,

@@ -1,5 +1,6 @@
 // The wizard's state and the pure rules around it (disk choice, figures, the
 // port field). The run that changes this state is wizardController.ts.
+import { DEFAULT_GATEWAY_PORT, portFromDraft } from "../dashboard/port";
 import type { CdnManifest, DownloadAccounting, LineMeasurement, PlatformInfo } from "./downloadLines";
 
 export type RunStatus = "idle" | "running" | "success" | "failed";
@@ -11,7 +12,6 @@ export const STEP_NAMES = ["环境检测", "下载资源", "安装程序", "配�
 export const STEP_PROGRESS = [16.67, 33.34, 50, 66.67, 83.34, 100] as const;
 export const MIN_FREE_BYTES = 2 * 1024 ** 3;
 export const MEMORY_RECOMMENDED_GB = 8;
-export const DEFAULT_GATEWAY_PORT = 18789;
 export const MAX_RECENT_LINES = 201;
 export const ASSUMED_DISK = { total: 500 * 1024 ** 3, free: 200 * 1024 ** 3 } as const;
 
@@ -203,20 +203,10 @@ export function dependencyDetail(r: DependencyResult): string {
   return r.meets_requirement ? v : v + " (需升级)";
 }
 
-/** The port field's text as a port, or null unless it is a whole number from 1 to 65535. */
-export function parsePort(text: string): number | null {
-  const t = text.trim();
-  if (!/^[0-9]{1,5}$/.test(t)) return null;
-  const n = Number(t);
-  return n >= 1 && n <= 65535 ? n : null;
-}
-
-export const PORT_ERROR = "端口必须是 1–65535 之间的整数";
-
 export function isPortCheckResult(v: unknown): v is PortCheckResult {
   if (typeof v !== "object" || v === null) return false;
   const r = v as Record<string, unknown>;
-  return typeof r.available === "boolean" && parsePort(String(r.suggested_port)) !== null;
+  return typeof r.available === "boolean" && typeof r.suggested_port === "number" && portFromDraft(String(r.suggested_port)).ok;
 }
 
 /** The directory of a file path: everything from the last "\" or "/" on removed. */

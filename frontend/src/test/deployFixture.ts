@@ -51,7 +51,11 @@ export function machine(speeds: Speeds = { official: { reachable: true, speed_kb
   useAppStore.setState(initialAppState());
   const reports: number[] = [];
   const waits: number[] = [];
-  const settings: Record<string, string> = { ...TEST_SETTINGS, NODEJS_DIST_SITE: DIST };
+  const settings: Record<string, string> = {
+    ...TEST_SETTINGS,
+    NODEJS_DIST_SITE: DIST,
+    PROVIDER_DEEPSEEK_API_HOST: "https://deepseek.test.invalid/",
+  };
 
   bridge
     .on(

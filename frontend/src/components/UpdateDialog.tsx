@@ -1,7 +1,7 @@
 import { createPortal } from "react-dom";
-import { motion } from "framer-motion";
 import * as Progress from "@radix-ui/react-progress";
 import { CircleAlert, CircleCheck, Download, Loader2, RotateCcw, Sparkles, TriangleAlert } from "lucide-react";
+import { MotionScope, m } from "../lib/motion";
 import { formatUpdateSize } from "../lib/updateDecision";
 import { CARD_COVER, cn } from "../lib/utils";
 import { useUpdateStore } from "../stores/updateStore";
@@ -58,7 +58,8 @@ export function UpdateDialog() {
       role="dialog"
       aria-modal="true"
     >
-      <motion.div
+      <MotionScope>
+      <m.div
         className="w-full max-w-md rounded-2xl bg-white p-6 shadow-2xl"
         initial={{ opacity: 0, scale: 0.95, y: 20 }}
         animate={{ opacity: 1, scale: 1, y: 0 }}
@@ -147,7 +148,8 @@ export function UpdateDialog() {
             />
           </div>
         )}
-      </motion.div>
+      </m.div>
+      </MotionScope>
     </div>,
     document.body,
   );

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
-import { motion } from "framer-motion";
 import { Check, ChevronRight, CircleAlert, Download, Loader2, Rocket, Settings, TestTube, Wrench } from "lucide-react";
+import { MotionScope, m } from "../lib/motion";
 import { cn } from "../lib/utils";
 import { STEP_NAMES, type StepStatus } from "./wizardModel";
 
@@ -53,6 +53,7 @@ function useIdleHighlight(active: boolean): { step: number; arrow: number } {
 export function StepBar(props: { statuses: StepStatus[]; current: number; idle: boolean }) {
   const highlight = useIdleHighlight(props.idle);
   return (
+    <MotionScope>
     <ol className="flex items-center justify-between" data-testid="deploy-step-bar">
       {STEP_NAMES.map((name, i) => {
         const status = props.statuses[i];
@@ -77,13 +78,13 @@ export function StepBar(props: { statuses: StepStatus[]; current: number; idle: 
                 ) : status === "failed" ? (
                   <CircleAlert className="h-5 w-5" />
                 ) : (
-                  <motion.span
+                  <m.span
                     className="flex"
                     animate={{ rotate: lit ? 360 : 0 }}
                     transition={{ duration: lit ? 0.8 : 0 }}
                   >
                     <Icon className="h-5 w-5" />
-                  </motion.span>
+                  </m.span>
                 )}
               </div>
               <span className={cn("text-xs", i + 1 === props.current && !props.idle ? "font-semibold text-blue-400" : "text-slate-300")}>
@@ -103,5 +104,6 @@ export function StepBar(props: { statuses: StepStatus[]; current: number; idle: 
         );
       })}
     </ol>
+    </MotionScope>
   );
 }

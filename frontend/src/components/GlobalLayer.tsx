@@ -1,4 +1,4 @@
-import { Suspense, useEffect, useRef } from "react";
+import { Suspense, useEffect, useLayoutEffect, useRef } from "react";
 import { Loader2 } from "lucide-react";
 import { listen } from "../lib/bridge";
 import { startUsageReporting, stopUsageReporting } from "../lib/appShell";
@@ -24,8 +24,9 @@ export function GlobalLayer() {
   const loginWanted = useWantedOnce(useAppStore((s) => s.showLoginDialog));
   const updateWanted = useWantedOnce(useUpdateStore((s) => s.hasUpdate));
 
-  // Device start-up whenever the state is (back at) INIT; the store runs one at a time.
-  useEffect(() => {
+  // Device start-up whenever the state is (back at) INIT; the store runs one at a time. Before the
+  // first paint rather than after it: the calls start one frame sooner and the overlay is in that frame.
+  useLayoutEffect(() => {
     if (appState === "INIT") void useAppStore.getState().initDevice();
   }, [appState]);
 

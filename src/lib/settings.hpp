@@ -1,8 +1,11 @@
 #pragma once
 // Service addresses: compiled-in defaults, each overridable at start-up by TIDEWELLTOOL_<NAME>.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "support/json_reader.hpp"
 
 namespace tw {
 
@@ -11,6 +14,11 @@ namespace tw {
 // SUPPORT_WECHAT_LINK, and the model providers' hosts
 // PROVIDER_<ID>_API_HOST (further provider hosts may be added where the front end needs them). An unknown name answers "".
 std::string setting(std::string_view name);
+// Bounds, as positive whole numbers: JSON_MAX_BYTES, JSON_MAX_DEPTH (JSON read from outside),
+// ARCHIVE_MAX_EXPANDED_BYTES, ARCHIVE_MAX_ENTRY_DEPTH (archives). A malformed value keeps the default.
+std::uint64_t numeric_setting(std::string_view name);
+// The bounds for every JSON text read from outside the back end.
+JsonBounds outside_json_bounds();
 // Every setting with its effective value (the front end receives these).
 std::map<std::string, std::string> all_settings();
 

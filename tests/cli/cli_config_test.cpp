@@ -121,6 +121,23 @@ TEST_F(ConfigFile, BadInputGivesTheTextAndChangesNothing) {
   EXPECT_TRUE(fs::is_empty(cfg()));
 }
 
+TEST_F(ConfigFile, HostileNestingIsRefusedByEveryReaderAndChangesNothing) {
+  // 20,000 levels were rewritten to hundreds of MB; deeper ones ended the process.
+  std::string deep = "{\"gateway\":{},\"x\":" + std::string(20000, '[') + std::string(20000, ']') + "}";
+  write_text(cfg(), deep);
+  auto r = tw::update_gateway_port(5000);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "解析配置文件失败: JSON 嵌套过深: 超过 512 层");
+  EXPECT_EQ(read_text(cfg()), deep);
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"tidewell.json"});
+  auto token = tw::get_gateway_token();
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error(), "解析配置文件失败: JSON 嵌套过深: 超过 512 层");
+  auto model = tw::get_configured_model();
+  ASSERT_FALSE(model);
+  EXPECT_EQ(model.error(), "解析配置失败: JSON 嵌套过深: 超过 512 层");
+}
+
 TEST_F(ConfigFile, PortZeroIsRefusedWithoutTouchingTheFile) {
   auto r = tw::update_gateway_port(0);
   ASSERT_FALSE(r);

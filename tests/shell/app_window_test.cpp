@@ -273,6 +273,7 @@ TEST(AppBridge, RemotePageCanCallNothingAndHearsNoEvent) {
       plugin: await post(JSON.stringify({ cmd: 'plugin:window|close', args: {} })),
       unknown: await post(JSON.stringify({ cmd: 'nope' })),
       garbage: await post(42),
+      deep: await post('{"cmd":"greet","args":' + '['.repeat(100000) + ']'.repeat(100000) + '}'),
     };)",
                          "chat-window");
   EXPECT_EQ(remote["bridge"], "undefined");
@@ -281,6 +282,8 @@ TEST(AppBridge, RemotePageCanCallNothingAndHearsNoEvent) {
   EXPECT_EQ(remote["plugin"], json({{"error", "Command plugin:window|close not allowed by ACL"}}));
   EXPECT_EQ(remote["unknown"], json({{"error", "Command nope not allowed by ACL"}}));
   EXPECT_TRUE(remote["garbage"].contains("error"));
+  // Nested 100,000 deep: refused with a text, and the application lives on.
+  EXPECT_EQ(remote["deep"], json({{"error", "invalid invoke message: JSON 嵌套过深: 超过 512 层"}}));
 
   // Events reach the local page only.
   auto local = app.eval(R"(

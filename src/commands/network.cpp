@@ -66,6 +66,9 @@ std::expected<DownloadResult, std::string> download_to_file(EventSink& events, c
                                                             const std::optional<std::string>& sha256,
                                                             std::uint32_t step, std::chrono::milliseconds total_timeout) {
   emit_log_line(events, "开始下载: " + url);
+  // This program's own data (the key of the verified-installer record among it) is not a download target.
+  if (path_is_within(dest_path, app_data_dir()))
+    return std::unexpected("创建文件失败: 不允许写入本程序的数据目录 " + dest_path);
 
   std::uint64_t declared = 0;
   Clock::time_point start{}, last_progress{};

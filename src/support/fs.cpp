@@ -64,6 +64,27 @@ std::optional<std::string> env_var(const char* name) {
   return s;
 }
 
+std::filesystem::path app_data_dir() {
+  std::filesystem::path base;
+  if (auto x = env_var("XDG_DATA_HOME"); x && !x->empty()) base = *x;
+  else base = std::filesystem::path(home_dir().value_or(".")) / ".local" / "share";
+  return base / "TidewellTool";
+}
+
+bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec) return false;
+  auto d = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
+  if (ec) return false;
+  auto pi = p.begin();
+  for (auto di = d.begin(); di != d.end(); ++di, ++pi) {
+    if (di->empty() && std::next(di) == d.end()) break;  // a trailing separator
+    if (pi == p.end() || *pi != *di) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> home_dir() {
   if (auto h = env_var("HOME")) return h;
   return env_var("USERPROFILE");

@@ -18,5 +18,9 @@ std::optional<std::string> home_dir();
 // USERPROFILE, else HOME.
 std::optional<std::string> profile_dir();
 std::optional<std::string> env_var(const char* name);
+// This program's private data folder: $XDG_DATA_HOME/TidewellTool, else <home>/.local/share/TidewellTool.
+std::filesystem::path app_data_dir();
+// Whether `path` is `dir` or lies below it, links and "." / ".." resolved as far as they exist.
+bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& dir);
 
 }  // namespace tw

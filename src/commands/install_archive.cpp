@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fmt/format.h>
 #include <memory>
 #include <utility>
 #include <set>
 #include <unordered_map>
 
+#include "lib/settings.hpp"
 #include "support/text.hpp"
 
 namespace tw {
@@ -88,6 +90,31 @@ std::string archive_message(archive* a, std::string_view fallback) {
   return s && *s ? std::string(s) : std::string(fallback);
 }
 
+// What every archive entry is held to, in one place: its depth and length (the platform's path
+// limits and a setting).
+class ArchiveBounds {
+ public:
+  explicit ArchiveBounds(const fs::path& dest)
+      : dest_len_(fs::absolute(dest).string().size()),
+        max_depth_(std::size_t(numeric_setting("ARCHIVE_MAX_ENTRY_DEPTH"))) {}
+
+  // An entry too deep or too long to create (or to remove again) is refused.
+  std::optional<std::string> refuse_entry(const std::vector<std::string>& parts, std::string_view name) const {
+    std::size_t length = dest_len_;
+    for (const auto& p : parts) {
+      if (p.size() > NAME_MAX) return fmt::format("条目名称过长 (超过 {} 字节): {}", NAME_MAX, lossy_utf8(name));
+      length += 1 + p.size();
+    }
+    if (parts.size() > max_depth_) return fmt::format("条目路径过深 (超过 {} 层): {}", max_depth_, utf8_truncate(lossy_utf8(name), 200));
+    if (length >= PATH_MAX) return fmt::format("条目路径过长 (超过 {} 字节): {}", PATH_MAX - 1, utf8_truncate(lossy_utf8(name), 200));
+    return std::nullopt;
+  }
+
+ private:
+  std::size_t dest_len_;
+  std::size_t max_depth_;
+};
+
 // What became of one entry.
 enum class EntryOutcome { written, refused };
 struct EntryResult {
@@ -104,6 +131,7 @@ class SafeWriter {
     if (fd < 0) return std::unexpected(fmt::format("无法打开目标目录 {}: {}", dest.string(), os_error_text(errno)));
     SafeWriter w;
     w.root_ = Fd(fd);
+    w.bounds_.emplace(dest);
     return w;
   }
   SafeWriter() = default;
@@ -115,6 +143,7 @@ class SafeWriter {
     std::string name = entry_pathname(e);
     auto parts = safe_entry_parts(name);
     if (!parts) return EntryResult{EntryOutcome::refused, parts.error()};
+    if (auto too = bounds_->refuse_entry(*parts, name)) return EntryResult{EntryOutcome::refused, *too};
     mode_t type = archive_entry_filetype(e);
     const char* hardlink = archive_entry_hardlink(e);
     if (parts->empty()) {
@@ -361,6 +390,7 @@ class SafeWriter {
   }
 
   Fd root_;
+  std::optional<ArchiveBounds> bounds_;
   std::unordered_map<std::string, int> cache_;
   std::set<std::string> created_links_;
   std::vector<std::pair<std::vector<std::string>, timespec>> dir_times_;

@@ -1,9 +1,11 @@
 #include "support/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -62,6 +64,169 @@ std::optional<std::string> env_var(const char* name) {
   std::string s(v);
   if (lossy_utf8(s) != s) return std::nullopt;
   return s;
+}
+
+namespace {
+
+struct DirId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const DirId&) const = default;
+};
+
+std::optional<DirId> dir_id(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return DirId{st.st_dev, st.st_ino};
+}
+
+int open_dir_at(int parent, const char* name) {
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    // A folder without read or search rights for us: give them back, then retry.
+    ::fchmodat(parent, name, 0700, 0);
+    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  return fd;
+}
+
+// Removes one entry of the open folder `dir`; a read-only folder is made writable and tried again.
+int unlink_in(int dir, const char* name, int flags) {
+  if (::unlinkat(dir, name, flags) == 0) return 0;
+  if (errno != EACCES && errno != EPERM) return errno;
+  struct stat st {};
+  if (::fstat(dir, &st) != 0 || ::fchmod(dir, (st.st_mode & 07777) | 0700) != 0) return EACCES;
+  return ::unlinkat(dir, name, flags) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  auto failure = [](const fs::path& at, int err) {
+    return std::unexpected(lossy_utf8(at.string()) + ": " + os_error_text(err));
+  };
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::expected<void, std::string>{} : failure(path, errno);
+  fs::path parent_path = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  int top = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return failure(parent_path, errno);
+  std::string root_name = path.filename().string();
+  if (!S_ISDIR(st.st_mode)) {
+    int err = unlink_in(top, root_name.c_str(), 0);
+    ::close(top);
+    if (err) return failure(path, err);
+    return {};
+  }
+
+  // One descriptor for the folder being emptied: the way back up is "..", checked against the
+  // identity noted on the way down, so a folder moved meanwhile stops the walk instead of leading it
+  // elsewhere. Only names and identities are kept per level, never descriptors.
+  struct Level {
+    std::string name;  // within its parent
+    DirId id;
+    std::vector<std::string> failed;  // entries that could not be removed
+  };
+  std::vector<Level> levels;
+  std::optional<std::string> first_error;
+  auto note = [&](const fs::path& at, int err) {
+    if (!first_error) first_error = lossy_utf8(at.string()) + ": " + os_error_text(err);
+  };
+  // The full path of `leaf` inside the current folder (the tree itself when no folder is open).
+  auto rel_path = [&](std::string_view leaf) {
+    if (levels.empty()) return path;
+    fs::path r = path;
+    for (std::size_t i = 1; i < levels.size(); ++i) r /= levels[i].name;
+    return leaf.empty() ? r : r / leaf;
+  };
+
+  int fd = open_dir_at(top, root_name.c_str());
+  if (fd < 0) {
+    int err = errno;
+    ::close(top);
+    return failure(path, err);
+  }
+  auto id = dir_id(fd);
+  ::close(top);
+  if (!id) {
+    ::close(fd);
+    return failure(path, ENOTDIR);
+  }
+  levels.push_back({root_name, *id, {}});
+
+  while (true) {
+    // Empty this folder of everything but sub-folders; stop at the first sub-folder to descend into.
+    std::optional<std::string> child;
+    int listing = ::dup(fd);
+    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!d) {
+      if (listing >= 0) ::close(listing);
+      note(rel_path(""), errno);
+    } else {
+      auto& failed = levels.back().failed;
+      while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == ".." || std::find(failed.begin(), failed.end(), name) != failed.end()) continue;
+        struct stat est {};
+        if (::fstatat(fd, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(est.st_mode)) {
+          child = name;
+          break;
+        }
+        if (int err = unlink_in(fd, name.c_str(), 0)) {
+          note(rel_path(name), err);
+          failed.push_back(name);
+        }
+      }
+      ::closedir(d);
+    }
+    if (child) {
+      int next = open_dir_at(fd, child->c_str());
+      auto next_id = next >= 0 ? dir_id(next) : std::nullopt;
+      if (!next_id) {
+        // Perhaps an empty folder we may not enter: try it directly.
+        int err = next >= 0 ? ENOTDIR : errno;
+        if (next >= 0) ::close(next);
+        if (unlink_in(fd, child->c_str(), AT_REMOVEDIR) != 0) {
+          note(rel_path(*child), err);
+          levels.back().failed.push_back(*child);
+        }
+        continue;
+      }
+      ::close(fd);
+      fd = next;
+      levels.push_back({*child, *next_id, {}});
+      continue;
+    }
+    // This folder is as empty as it gets: go up and remove it there.
+    Level done = std::move(levels.back());
+    levels.pop_back();
+    int up = levels.empty() ? ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                            : ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    if (up < 0) {
+      note(rel_path(done.name), errno);
+      break;
+    }
+    if (!levels.empty() && dir_id(up) != std::optional<DirId>(levels.back().id)) {
+      ::close(up);
+      note(rel_path(done.name), ESTALE);  // moved while we were inside: do not follow it
+      break;
+    }
+    fd = up;
+    if (done.failed.empty()) {
+      if (int err = unlink_in(fd, done.name.c_str(), AT_REMOVEDIR)) {
+        note(rel_path(done.name), err);
+        if (!levels.empty()) levels.back().failed.push_back(done.name);
+      }
+    } else if (!levels.empty()) {
+      levels.back().failed.push_back(done.name);
+    }
+    if (levels.empty()) break;
+  }
+  ::close(fd);
+  if (first_error) return std::unexpected(*first_error);
+  return {};
 }
 
 std::filesystem::path app_data_dir() {

@@ -18,6 +18,10 @@ std::optional<std::string> home_dir();
 // USERPROFILE, else HOME.
 std::optional<std::string> profile_dir();
 std::optional<std::string> env_var(const char* name);
+// Removes a tree (or a file, or a link itself) without following links and holding at most two
+// descriptors whatever its depth; read-only folders are made writable first. The error names the
+// first entry that could not be removed. A missing path is no error.
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 // This program's private data folder: $XDG_DATA_HOME/TidewellTool, else <home>/.local/share/TidewellTool.
 std::filesystem::path app_data_dir();
 // Whether `path` is `dir` or lies below it, links and "." / ".." resolved as far as they exist.

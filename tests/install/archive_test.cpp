@@ -258,6 +258,36 @@ TEST_P(ArchiveTest, ChineseNamesAndADestinationWithSpaces) {
   EXPECT_TRUE(fs::is_directory(d / "空 目录"));
 }
 
+TEST_P(ArchiveTest, EntriesDeeperOrLongerThanThePathLimitsAreRefused) {
+  const Mode mode = GetParam();
+  std::string deep;
+  for (int i = 0; i < 1100; ++i) deep += "d/";  // 2.2 KB of name, 1,100 levels of folders
+  std::string long_path;
+  for (int i = 0; i < 20; ++i) long_path += std::string(250, 'p') + "/";  // 5 KB, past PATH_MAX
+  for (std::string bad : {deep + "f", std::string(256, 'n'), long_path + "f"}) {
+    SCOPED_TRACE(bad.substr(0, 40));
+    fs::remove_all(dest());
+    auto o = extract_items(mode, archives(), dest(), {file_item("good.txt", "ok"), file_item(bad, "x")});
+    // Not one folder of the refused entry is made.
+    EXPECT_EQ(tree_listing(dest()), std::vector<std::string>{"good.txt"});
+    switch (mode) {
+      case Mode::zip:
+        ASSERT_FALSE(o.ok);
+        EXPECT_THAT(o.message, StartsWith("条目"));
+        break;
+      case Mode::tar_whole:
+        EXPECT_TRUE(o.ok) << o.message;
+        break;
+      case Mode::tar_counted:
+        ASSERT_TRUE(o.ok) << o.message;
+        EXPECT_EQ(o.counts.skipped, 1u);
+        ASSERT_EQ(o.lines.size(), 1u);
+        EXPECT_THAT(o.lines[0], HasSubstr("条目"));
+        break;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ArchiveTest, ::testing::Values(Mode::zip, Mode::tar_whole, Mode::tar_counted),
                          [](const auto& info) { return std::string(mode_name(info.param)); });
 

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,13 +91,17 @@ std::string archive_message(archive* a, std::string_view fallback) {
   return s && *s ? std::string(s) : std::string(fallback);
 }
 
-// What every archive entry is held to, in one place: its depth and length (the platform's path
-// limits and a setting).
+// What every archive is held to, in one place: an entry's depth and length (the platform's path
+// limits and a setting) and what the whole archive expands to (a setting and the free space).
 class ArchiveBounds {
  public:
   explicit ArchiveBounds(const fs::path& dest)
       : dest_len_(fs::absolute(dest).string().size()),
-        max_depth_(std::size_t(numeric_setting("ARCHIVE_MAX_ENTRY_DEPTH"))) {}
+        max_depth_(std::size_t(numeric_setting("ARCHIVE_MAX_ENTRY_DEPTH"))),
+        max_expanded_(numeric_setting("ARCHIVE_MAX_EXPANDED_BYTES")) {
+    struct statvfs vfs {};
+    if (::statvfs(dest.c_str(), &vfs) == 0) free_ = std::uint64_t(vfs.f_bavail) * vfs.f_frsize;  // else: unknown
+  }
 
   // An entry too deep or too long to create (or to remove again) is refused.
   std::optional<std::string> refuse_entry(const std::vector<std::string>& parts, std::string_view name) const {
@@ -110,9 +115,21 @@ class ArchiveBounds {
     return std::nullopt;
   }
 
+  // Adds `bytes` to the running total; the error once the archive expands past a bound.
+  std::optional<std::string> add_expanded(std::uint64_t bytes) {
+    expanded_ += bytes;
+    if (expanded_ > max_expanded_)
+      return fmt::format("归档解压后超过 {} 字节的上限，拒绝解压", max_expanded_);
+    if (expanded_ > free_) return fmt::format("磁盘空间不足: 归档解压需要超过 {} 字节，可用 {} 字节", expanded_, free_);
+    return std::nullopt;
+  }
+
  private:
   std::size_t dest_len_;
   std::size_t max_depth_;
+  std::uint64_t max_expanded_;
+  std::uint64_t free_ = UINT64_MAX;
+  std::uint64_t expanded_ = 0;
 };
 
 // What became of one entry.
@@ -294,6 +311,8 @@ class SafeWriter {
       if (r == ARCHIVE_EOF) break;
       // A warning here is a content check that failed (a ZIP entry's CRC): the file is not kept.
       if (r != ARCHIVE_OK) return fail(fmt::format("{}: {}", shown, archive_message(a, "读取数据失败")));
+      // Headers may understate what follows: the bound holds for what is really written.
+      if (auto over = bounds_->add_expanded(size)) return fail(fmt::format("{}: {}", shown, *over));
       const char* p = static_cast<const char*>(buf);
       std::size_t left = size;
       off_t at = offset;
@@ -423,6 +442,31 @@ std::expected<std::pair<ArchivePtr, Fd>, ExtractError> open_archive(const fs::pa
   return std::pair{std::move(a), std::move(fd)};
 }
 
+// Reads every header once before anything is written, so an archive that would expand past a bound
+// is refused whole and leaves nothing half-written behind. An unreadable listing is left to the
+// extraction itself, which reports it in its own words.
+std::expected<void, ExtractError> survey_expanded_size(const fs::path& path, Format format, const fs::path& dest) {
+  auto opened = open_archive(path, format);
+  if (!opened) return std::unexpected(opened.error());
+  archive* a = opened->first.get();
+  ArchiveBounds bounds(dest);
+  while (true) {
+    archive_entry* e = nullptr;
+    int r = archive_read_next_header(a, &e);
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return {};
+    if (archive_entry_filetype(e) == AE_IFREG && archive_entry_size_is_set(e) && archive_entry_size(e) > 0)
+      if (auto over = bounds.add_expanded(std::uint64_t(archive_entry_size(e))))
+        return std::unexpected(ExtractError{ExtractError::Stage::extract, *over});
+  }
+}
+
+// The archive opened for extraction after its survey.
+std::expected<std::pair<ArchivePtr, Fd>, ExtractError> open_surveyed(const fs::path& path, Format format,
+                                                                     const fs::path& dest) {
+  if (auto s = survey_expanded_size(path, format, dest); !s) return std::unexpected(s.error());
+  return open_archive(path, format);
+}
+
 }  // namespace
 
 ArchiveKind archive_kind(std::string_view path) {
@@ -453,7 +497,7 @@ std::string join_text(std::string_view base, std::string_view name) {
 }
 
 std::expected<void, ExtractError> extract_zip(const fs::path& archive_path, const fs::path& dest) {
-  auto opened = open_archive(archive_path, Format::zip);
+  auto opened = open_surveyed(archive_path, Format::zip, dest);
   if (!opened) return std::unexpected(opened.error());
   archive* a = opened->first.get();
   auto writer = SafeWriter::open(dest);
@@ -478,7 +522,7 @@ std::expected<void, ExtractError> extract_zip(const fs::path& archive_path, cons
 }
 
 std::expected<void, ExtractError> unpack_tar_gz(const fs::path& archive_path, const fs::path& dest) {
-  auto opened = open_archive(archive_path, Format::tar_gz);
+  auto opened = open_surveyed(archive_path, Format::tar_gz, dest);
   if (!opened) return std::unexpected(opened.error());
   archive* a = opened->first.get();
   auto writer = SafeWriter::open(dest);
@@ -499,7 +543,7 @@ std::expected<void, ExtractError> unpack_tar_gz(const fs::path& archive_path, co
 
 std::expected<ExtractCounts, ExtractError> unpack_tar_gz_counted(const fs::path& archive_path, const fs::path& dest,
                                                                  EventSink* report) {
-  auto opened = open_archive(archive_path, Format::tar_gz);
+  auto opened = open_surveyed(archive_path, Format::tar_gz, dest);
   if (!opened) return std::unexpected(opened.error());
   archive* a = opened->first.get();
   auto writer = SafeWriter::open(dest);

@@ -288,6 +288,25 @@ TEST_P(ArchiveTest, EntriesDeeperOrLongerThanThePathLimitsAreRefused) {
   }
 }
 
+TEST_P(ArchiveTest, AnArchiveExpandingPastTheBoundIsRefusedWhole) {
+  const Mode mode = GetParam();
+  ScopedEnv bound({{"TIDEWELLTOOL_ARCHIVE_MAX_EXPANDED_BYTES", std::to_string(1 << 20)}});
+  // A few KB of archive that expands to 3 MiB of zeros.
+  auto o = extract_items(mode, archives(), dest(),
+                         {file_item("a.txt", "first"), file_item("zeros.bin", std::string(3 << 20, '\0'))});
+  ASSERT_FALSE(o.ok);
+  EXPECT_EQ(o.stage, ExtractError::Stage::extract);
+  EXPECT_EQ(o.message, "归档解压后超过 1048576 字节的上限，拒绝解压");
+  EXPECT_TRUE(tree_listing(dest()).empty());  // nothing half-written, not even the first file
+  EXPECT_LT(fs::file_size(archives() / (mode == Mode::zip ? "a.zip" : "a.tar.gz")), 64u << 10);
+
+  // Within the bound it unpacks as usual.
+  ScopedEnv roomy({{"TIDEWELLTOOL_ARCHIVE_MAX_EXPANDED_BYTES", std::to_string(4 << 20)}});
+  auto ok = extract_items(mode, archives(), dest(), {file_item("zeros.bin", std::string(3 << 20, '\0'))});
+  ASSERT_TRUE(ok.ok) << ok.message;
+  EXPECT_EQ(fs::file_size(dest() / "zeros.bin"), 3u << 20);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ArchiveTest, ::testing::Values(Mode::zip, Mode::tar_whole, Mode::tar_counted),
                          [](const auto& info) { return std::string(mode_name(info.param)); });
 

@@ -290,7 +290,11 @@ std::vector<int> installation_node_pids(const fs::path& home) {
   std::vector<int> pids;
   const int self = int(::getpid());
   const uid_t uid = ::geteuid();
-  const std::string prefix = home.string() + (home.string().ends_with('/') ? "" : "/");
+  // The executable's path is resolved, so the home must be too (a HOME reached through a link).
+  std::error_code canon_ec;
+  fs::path real_home = fs::canonical(home, canon_ec);
+  if (canon_ec) real_home = home;
+  const std::string prefix = real_home.string() + (real_home.string().ends_with('/') ? "" : "/");
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();

@@ -144,6 +144,21 @@ TEST_F(Cleanup, EndsOnlyTheInstallationsOwnNodeProcesses) {
   EXPECT_THAT(lines, Not(Contains("  ✓ 未发现运行中的 Tidewell 进程")));
 }
 
+TEST_F(Cleanup, AHomeReachedThroughALinkStillFindsItsNodeProcesses) {
+  fs::create_directory_symlink(h.home(), h.root() / "home-link");
+  ScopedEnv linked({{"HOME", (h.root() / "home-link").string()}});
+  int ours = start_fake_node(h.home() / "kvztidewell/tools/node-v22-linux-x64");
+  ASSERT_GT(ours, 0);
+  for (int i = 0; i < 100 && !tw::platform::process_executable(ours); ++i) ::usleep(10000);
+  ::usleep(50000);
+  auto [r, lines] = run();
+  // Ended before its folder is deleted, not left running under a removed tree.
+  EXPECT_TRUE(wait_gone(ours));
+  if (process_alive(ours)) end_process(ours);
+  EXPECT_THAT(lines, Contains("  ✗ 已终止 1 个 Tidewell node 进程"));
+  EXPECT_FALSE(fs::exists(h.home() / "kvztidewell"));
+}
+
 TEST_F(Cleanup, GatewayPortStopEndsOnlyANodeListener) {
   // A Node.js listener on the configured port is ended.
   std::uint16_t port = free_port();

@@ -181,6 +181,9 @@ std::expected<InstallResult, std::string> silent_install_tidewell(EventSink& sin
     // An absolute folder, so npm can never read the argument as a registry or git package name.
     global_run.args = {"install", "-g", fs::absolute(fs::path(package_dir), ec).string()};
     global_run.env_set["PATH"] = npm_path;
+    // The runtime's own prefix, as the clean-up's uninstall uses: a user's npm configuration must not
+    // send the links outside the deployment, where nothing would ever remove them.
+    global_run.env_set["npm_config_prefix"] = fs::path(*node_dir).parent_path().string();
     auto global_out = run_process(global_run);
     if (!global_out) return std::unexpected("npm install -g 执行失败: " + global_out.error());
     if (global_out->exit_code != 0)

@@ -82,13 +82,14 @@ fs::path agent_models_path() {
   return fs::path(home_dir().value_or("")) / ".tidewell" / "agents" / "main" / "agent" / "models.json";
 }
 
-std::expected<json, ConfigReadError> read_json_file(const fs::path& file) {
+std::expected<json, ConfigReadError> read_json_file(const fs::path& file, const std::string& big_integer_marker) {
   const JsonBounds bounds = outside_json_bounds();
   auto text = read_whole_file(file, bounds.max_bytes);
   if (!text) return std::unexpected(ConfigReadError{ConfigReadError::Kind::read, text.error()});
   if (lossy_utf8(*text) != *text)
     return std::unexpected(ConfigReadError{ConfigReadError::Kind::read, "stream did not contain valid UTF-8"});
-  auto doc = read_json<json>(*text, bounds);
+  auto doc = big_integer_marker.empty() ? read_json<json>(*text, bounds)
+                                        : read_json_keeping_big_integers(*text, bounds, big_integer_marker);
   if (!doc) return std::unexpected(ConfigReadError{ConfigReadError::Kind::parse, doc.error()});
   return std::move(*doc);
 }
@@ -123,6 +124,8 @@ std::expected<void, std::string> update_gateway_port(std::uint16_t port) {
   fs::path file = fs::path(*home) / ".tidewell" / "tidewell.json";
 
   json doc = json::object();
+  // Every value the rewrite does not own is written back as it stood, big whole numbers included.
+  const std::string marker = new_big_integer_marker();
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     std::error_code ec;
@@ -133,7 +136,7 @@ std::expected<void, std::string> update_gateway_port(std::uint16_t port) {
     // Tidewell keeps its keys there: a folder we create is the user's alone.
     if (!existed) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   } else {
-    auto read = read_json_file(file);
+    auto read = read_json_file(file, marker);
     if (!read) {
       if (read.error().kind == ConfigReadError::Kind::read)
         return std::unexpected("读取配置文件失败: " + read.error().cause);
@@ -152,7 +155,7 @@ std::expected<void, std::string> update_gateway_port(std::uint16_t port) {
 
   std::string text;
   try {
-    text = serialize_config(doc);
+    text = restore_big_integers(serialize_config(doc), marker);
   } catch (const std::exception& e) {
     return std::unexpected("序列化配置失败: " + json_error_text(e));
   }

@@ -16,34 +16,78 @@
 
 namespace tw {
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
-                                                   unsigned new_mode) {
-  mode_t mode = new_mode;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".tmpXXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return std::unexpected(os_error_text(err));
-  };
-  if (::fchmod(fd, mode) != 0) return fail(errno);
+namespace {
+
+// Writes all of `data` to `fd`.
+int write_all(int fd, std::string_view data) {
   std::size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return errno;
     }
     off += std::size_t(n);
   }
+  return 0;
+}
+
+// A short name of fixed length beside the target, whatever the target's own name.
+std::string temp_name(const std::filesystem::path& dir) {
+  static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string name = ".tw-";
+  for (int i = 0; i < 8; ++i) name += digits[rng() % (sizeof digits - 1)];
+  return (dir / name).string();
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
+                                                   unsigned new_mode) {
+  mode_t mode = new_mode;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  std::filesystem::path dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  // The data is written into a file without a name, which gets one only when complete: a process
+  // killed half-way leaves no copy behind (of a configuration holding a token, say).
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  bool unnamed = fd >= 0;
+  std::string tmp;
+  if (!unnamed) {
+    // A file system without unnamed files: a named temporary, removed on every failure.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(os_error_text(errno));
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+      tmp = temp_name(dir);
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+    }
+    if (fd < 0) return std::unexpected(os_error_text(EEXIST));
+  }
+  auto fail = [&](int err) {
+    ::close(fd);
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+    return std::unexpected(os_error_text(err));
+  };
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  if (int err = write_all(fd, data)) return fail(err);
   if (::fsync(fd) != 0) return fail(errno);
+  if (unnamed) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 16 && err == EEXIST; ++attempt) {
+      tmp = temp_name(dir);
+      err = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+    if (err) {
+      tmp.clear();
+      return fail(err);
+    }
+  }
   ::close(fd);
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
-    ::unlink(tmpl.c_str());
+    ::unlink(tmp.c_str());
     return std::unexpected(os_error_text(err));
   }
   return {};

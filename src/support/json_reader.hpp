@@ -33,4 +33,14 @@ std::expected<Json, std::string> read_json(std::string_view text, const JsonBoun
   }
 }
 
+// For a rewrite that must keep what it does not own: a whole number too large for the library's
+// integers becomes the text `marker` + its digits instead of a rounded double; restore_big_integers
+// puts the digits back into the written text. `marker` must be a random text no document can hold.
+std::expected<nlohmann::json, std::string> read_json_keeping_big_integers(std::string_view text,
+                                                                          const JsonBounds& bounds,
+                                                                          const std::string& marker);
+std::string restore_big_integers(std::string_view dumped, const std::string& marker);
+// A marker for the above, random per call.
+std::string new_big_integer_marker();
+
 }  // namespace tw

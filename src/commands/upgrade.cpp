@@ -218,6 +218,8 @@ std::expected<std::string, std::string> download_update(EventSink& events, const
   if (!is_hex_digest(expected_sha256, 64))
     return std::unexpected("SHA256 校验值无效（需要 64 位十六进制数字），拒绝下载安装包: " + expected_sha256);
 
+  if (!is_path_text(save_path)) return std::unexpected("创建文件失败: " + os_error_text(EINVAL));
+
   using Clock = std::chrono::steady_clock;
   std::uint64_t total = 0;
   Clock::time_point start{}, last{};
@@ -270,7 +272,7 @@ std::expected<std::string, std::string> download_update(EventSink& events, const
 
 std::expected<void, std::string> install_update(const std::string& file_path, std::chrono::milliseconds exit_delay) {
   struct stat st {};
-  if (::stat(file_path.c_str(), &st) != 0) return std::unexpected("安装包不存在: " + file_path);
+  if (!is_path_text(file_path) || ::stat(file_path.c_str(), &st) != 0) return std::unexpected("安装包不存在: " + file_path);
   auto refuse = [](const std::string& cause) { return std::unexpected("启动安装程序失败: " + cause); };
   if (S_ISDIR(st.st_mode)) return refuse(os_error_text(EISDIR));
 

@@ -11,6 +11,8 @@ namespace tw {
 // An existing file keeps its mode; a new one gets `new_mode`.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
                                                    unsigned new_mode = 0600);
+// A path given as text can be handed to the system only without a NUL, which would cut it short.
+inline bool is_path_text(std::string_view path) { return path.find('\0') == std::string_view::npos; }
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // The home directory: HOME, else USERPROFILE (non-UTF-8 values count as unset).

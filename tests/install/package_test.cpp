@@ -240,6 +240,20 @@ TEST_F(PackageInstall, FailureTexts) {
   EXPECT_THAT(r.error(), StartsWith("npm install -g 执行失败: "));
 }
 
+TEST(NodeInstall, APathWithANulIsRefusedNotCutShort) {
+  TempDir tmp("tw-node-");
+  RecordingSink sink;
+  write_archive(tmp / "n.tgz", ArchiveFormat::tar_gz, {file_item("node-linux/bin/node", "x", 0755)});
+  // Cut at the NUL this would unpack into "a" while the answer named "x".
+  const std::string dir = (tmp / "a").string() + std::string("\0/../../x", 9);
+  EXPECT_EQ(tw::silent_install_node(sink, (tmp / "n.tgz").string(), dir).error(),
+            "创建目录失败: Invalid argument (os error 22)");
+  const std::string archive = (tmp / "n.tgz").string() + std::string("\0.zip", 5);
+  EXPECT_EQ(tw::silent_install_node(sink, archive, (tmp / "i").string()).error(),
+            "打开文件失败: Invalid argument (os error 22)");
+  EXPECT_EQ(tree_listing(tmp.path()), (std::vector<std::string>{"i", "n.tgz"}));  // no "a", no "x"
+}
+
 TEST(NodeInstall, FailureTextsAndNoProgram) {
   TempDir tmp("tw-node-");
   RecordingSink sink;

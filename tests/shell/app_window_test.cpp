@@ -112,6 +112,9 @@ TEST(AppBridge, CommandsAnswerThePageWithTheirExactTexts) {
   auto refusal = decode_arguments(*proc_spec, json{{"name", 5}});
   ASSERT_FALSE(refusal);
   EXPECT_EQ(app.invoke("greet", {{"name", 5}}), json({{"error", refusal.error()}}));
+  // A path with a NUL is refused (not cut short to "/tmp"), and the refusal reaches the page whole.
+  EXPECT_EQ(app.invoke("open_directory", {{"path", std::string("/tmp\0/../x", 10)}}),
+            json({{"error", "目录不存在: /tmp\\u0000/../x"}}));
 
   // Built-in commands: granted ones run, others are refused, granted ones without a body are not found.
   EXPECT_EQ(app.invoke("plugin:app|version"), json({{"ok", "1.2.18"}}));

@@ -57,6 +57,28 @@ Outcome extract_items(Mode mode, const fs::path& archive_dir, const fs::path& de
   return o;
 }
 
+// "good.txt" then a refused entry: ZIP stops at it, tar passes over it (counted: one skipped, told once).
+void expect_second_entry_refused(Mode mode, const Outcome& o, const std::string& why) {
+  switch (mode) {
+    case Mode::zip:
+      ASSERT_FALSE(o.ok);
+      EXPECT_EQ(o.stage, ExtractError::Stage::extract);
+      EXPECT_THAT(o.message, HasSubstr(why));
+      break;
+    case Mode::tar_whole:
+      EXPECT_TRUE(o.ok) << o.message;  // the entry is simply not written
+      break;
+    case Mode::tar_counted:
+      ASSERT_TRUE(o.ok) << o.message;
+      EXPECT_EQ(o.counts.extracted, 1u);
+      EXPECT_EQ(o.counts.skipped, 1u);
+      ASSERT_EQ(o.lines.size(), 1u);
+      EXPECT_THAT(o.lines[0], StartsWith("⚠️ 跳过条目 "));
+      EXPECT_THAT(o.lines[0], HasSubstr(why));
+      break;
+  }
+}
+
 class ArchiveTest : public ::testing::TestWithParam<Mode> {
  protected:
   TempDir tmp{"tw-archive-"};
@@ -114,23 +136,7 @@ TEST_P(ArchiveTest, HostileNamesWriteNothingOutside) {
     auto o = extract_items(mode, archives(), dest(), {file_item("good.txt", "ok"), file_item(bad, "pwned")});
     EXPECT_TRUE(outside_listing().empty());
     EXPECT_EQ(tree_listing(dest()), std::vector<std::string>{"good.txt"});
-    switch (mode) {
-      case Mode::zip:
-        ASSERT_FALSE(o.ok);
-        EXPECT_EQ(o.stage, ExtractError::Stage::extract);
-        EXPECT_THAT(o.message, HasSubstr("不安全的条目路径"));
-        break;
-      case Mode::tar_whole:
-        EXPECT_TRUE(o.ok) << o.message;  // the entry is simply not written
-        break;
-      case Mode::tar_counted:
-        ASSERT_TRUE(o.ok) << o.message;
-        EXPECT_EQ(o.counts.extracted, 1u);
-        EXPECT_EQ(o.counts.skipped, 1u);
-        ASSERT_EQ(o.lines.size(), 1u);
-        EXPECT_THAT(o.lines[0], StartsWith("⚠️ 跳过条目 "));
-        break;
-    }
+    expect_second_entry_refused(mode, o, "不安全的条目路径");
   }
 }
 
@@ -270,21 +276,7 @@ TEST_P(ArchiveTest, EntriesDeeperOrLongerThanThePathLimitsAreRefused) {
     auto o = extract_items(mode, archives(), dest(), {file_item("good.txt", "ok"), file_item(bad, "x")});
     // Not one folder of the refused entry is made.
     EXPECT_EQ(tree_listing(dest()), std::vector<std::string>{"good.txt"});
-    switch (mode) {
-      case Mode::zip:
-        ASSERT_FALSE(o.ok);
-        EXPECT_THAT(o.message, StartsWith("条目"));
-        break;
-      case Mode::tar_whole:
-        EXPECT_TRUE(o.ok) << o.message;
-        break;
-      case Mode::tar_counted:
-        ASSERT_TRUE(o.ok) << o.message;
-        EXPECT_EQ(o.counts.skipped, 1u);
-        ASSERT_EQ(o.lines.size(), 1u);
-        EXPECT_THAT(o.lines[0], HasSubstr("条目"));
-        break;
-    }
+    expect_second_entry_refused(mode, o, "条目");
   }
 }
 

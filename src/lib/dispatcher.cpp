@@ -226,6 +226,11 @@ std::string escape_debug(const std::string& s) {
 
 std::unique_ptr<TaskRunner> make_worker_pool(std::size_t threads) { return std::make_unique<WorkerPool>(threads); }
 
+TaskRunner& blocking_pool() {
+  static WorkerPool pool(8);
+  return pool;
+}
+
 std::string describe_json_value(const json& v) {
   switch (v.type()) {
     case json::value_t::null: return "null";

@@ -135,6 +135,43 @@ test("home page, menu and support dialog; the device registers quietly", { skip 
   }
 });
 
+// In the page: whether a pointer press at the middle of an element's box lands on it (or inside it).
+const HITS = `
+  const hits = (el) => {
+    if (!el) return false;
+    const b = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+    return !!hit && el.contains(hit);
+  };`;
+
+test("a silent account service: the start-up overlay leaves the title bar usable", { skip }, async () => {
+  const hole = await startBlackHole();
+  const a = await startApp(
+    serviceEnv({ TIDEWELLTOOL_ACCOUNT_SERVICE_ROOT: `http://127.0.0.1:${hole.port}/apiv2` }),
+  );
+  try {
+    await a.until("the start-up overlay", "return document.body.innerText.includes('正在初始化设备信息...')");
+    const reach = await a.eval(`${HITS}
+      const overlay = [...document.querySelectorAll('p')].find((p) => p.textContent === '正在初始化设备信息...').closest('.fixed');
+      const main = document.querySelector('main').getBoundingClientRect();
+      const bar = document.querySelector('header').getBoundingClientRect();
+      const atBar = document.elementFromPoint(bar.left + bar.width / 2, bar.top + bar.height / 2);
+      return {
+        buttons: ['在线客服', '菜单', '最小化', '最大化', '关闭'].filter((l) => !hits(document.querySelector('header button[aria-label="' + l + '"]'))),
+        dragRegion: !!atBar && atBar.hasAttribute('data-tidewell-drag-region'),
+        pageCovered: overlay.contains(document.elementFromPoint(main.left + main.width / 2, main.top + main.height / 2)),
+      };`);
+    assert.deepEqual(reach, { buttons: [], dragRegion: true, pageCovered: true });
+    await a.snapshot("startup-overlay.png");
+  } finally {
+    try {
+      await a.stop();
+    } finally {
+      hole.close();
+    }
+  }
+});
+
 test("a stored, unexpired sign-in is restored at start-up", { skip }, async () => {
   services.manifest = null;
   const a = await startApp(serviceEnv());

@@ -1,7 +1,9 @@
 import { RouterProvider, createHashRouter } from "react-router";
+import { createPortal } from "react-dom";
 import { Toaster } from "sonner";
 import { GlobalLayer } from "./components/GlobalLayer";
 import { ShellLayout } from "./components/ShellLayout";
+import { LAYER } from "./lib/layers";
 import { DashboardPage } from "./pages/DashboardPage";
 import { DeployPage } from "./pages/DeployPage";
 import { HomePage } from "./pages/HomePage";
@@ -25,7 +27,8 @@ export function AppRoot() {
     <>
       <RouterProvider router={router} />
       <GlobalLayer />
-      <Toaster position="bottom-center" />
+      {/* In body, beside the dialogs: inside the card it could never rise above them. */}
+      {createPortal(<Toaster position="bottom-center" style={{ zIndex: LAYER.toast }} />, document.body)}
     </>
   );
 }

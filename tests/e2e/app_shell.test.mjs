@@ -144,10 +144,10 @@ const HITS = `
     return !!hit && el.contains(hit);
   };`;
 
-test("a silent account service: the start-up overlay leaves the title bar usable", { skip }, async () => {
+test("a silent account service: the start-up overlay leaves the title bar usable; toasts show above the support dialog", { skip }, async () => {
   const hole = await startBlackHole();
   const a = await startApp(
-    serviceEnv({ TIDEWELLTOOL_ACCOUNT_SERVICE_ROOT: `http://127.0.0.1:${hole.port}/apiv2` }),
+    serviceEnv({ TIDEWELLTOOL_ACCOUNT_SERVICE_ROOT: `http://127.0.0.1:${hole.port}/apiv2`, TIDEWELLTOOL_SUPPORT_QQ: "12345678" }),
   );
   try {
     await a.until("the start-up overlay", "return document.body.innerText.includes('正在初始化设备信息...')");
@@ -163,6 +163,22 @@ test("a silent account service: the start-up overlay leaves the title bar usable
       };`);
     assert.deepEqual(reach, { buttons: [], dragRegion: true, pageCovered: true });
     await a.snapshot("startup-overlay.png");
+
+    assert.equal(await a.click('header button[aria-label="在线客服"]'), true);
+    await a.until("support dialog", "return document.body.innerText.includes('联系客服')");
+    // The pointer rests on the toast as a reader's would, which holds it while the page is checked.
+    const said = await a.eval(`
+      [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.includes('复制')).click();
+      for (let i = 0; i < 250 && !document.querySelector('[data-sonner-toast]'); i++) await new Promise((r) => setTimeout(r, 20));
+      const t = document.querySelector('[data-sonner-toast]');
+      t?.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+      return t?.textContent;`);
+    assert.ok(["QQ号已复制到剪贴板", "复制失败，请手动复制"].includes(said), said);
+    // The dialog covers the whole card, so the toast's middle is over it.
+    await a.until("the toast to show above the dialog", `${HITS}
+      const t = document.querySelector('[data-sonner-toast]');
+      return !!t && getComputedStyle(t).opacity === '1' && hits(t);`);
+    await a.snapshot("toast-over-support.png");
   } finally {
     try {
       await a.stop();

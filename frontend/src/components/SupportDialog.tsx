@@ -4,6 +4,7 @@ import { Check, Clock, Copy, ExternalLink, MessageCircle, X } from "lucide-react
 import { toast } from "sonner";
 import { openUrl } from "../lib/bridge";
 import { copyText } from "../lib/clipboard";
+import { LAYER } from "../lib/layers";
 import { CARD_COVER, cn } from "../lib/utils";
 import { CUSTOMER_SERVICE } from "../stores/appStore";
 
@@ -35,7 +36,7 @@ export function SupportDialog({ open: isOpen, onClose }: { open: boolean; onClos
   return createPortal(
     <div
       className={cn(CARD_COVER, "flex items-center justify-center")}
-      style={{ zIndex: 99999 }}
+      style={{ zIndex: LAYER.supportDialog }}
       onClick={stop}
       onMouseDown={stop}
       onMouseUp={stop}

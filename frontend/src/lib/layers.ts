@@ -6,8 +6,10 @@ export const LAYER = {
   startupOverlay: 300,
   loginDialog: 350,
   updateDialog: 400,
-  supportDialog: 500,
-  appMenu: 600,
+  /** The deployment wizard's own boxes (support, failure help). */
+  deployDialog: 450,
+  appMenu: 500,
+  supportDialog: 550,
   /** Above every dialog: a toast is often the answer to something done inside one. */
   toast: 1000,
 } as const;

@@ -35,8 +35,12 @@ void sleep_scaled(std::chrono::milliseconds nominal);
 // ---- private runtime lookup (never fail, nothing cached) ----
 // <home>/kvztidewell/tools, home = HOME else USERPROFILE; none when neither is set.
 std::optional<std::filesystem::path> private_tools_dir();
-// The first "node-*" directory of the tools directory (listing order) holding node.exe (that
-// directory) or bin/node (its bin directory).
+// The runtime folders of `dir`: directories (links followed) named "node-" plus at least one more
+// byte, sorted by name. Every choice of a runtime folder takes the first of these that qualifies.
+std::vector<std::filesystem::path> node_runtime_folders(const std::filesystem::path& dir);
+// Where a global npm install into a Unix-layout runtime folder puts its packages: <folder>/lib/node_modules.
+std::filesystem::path unix_global_modules(const std::filesystem::path& runtime_folder);
+// The first runtime folder of the tools directory holding bin/node: its bin directory.
 std::optional<std::filesystem::path> find_private_node_dir();
 // The first <piece>/node reachable through PATH (":" separated; empty pieces are skipped, never ".").
 std::optional<std::filesystem::path> find_node_in_path();

@@ -100,7 +100,7 @@ std::uint32_t uninstall_global_package(EventSink& sink, const std::optional<fs::
     if (name.size() <= 4 || !name.starts_with("node-") || !is_real_dir(entry)) continue;
     // Unix layout first (lib/node_modules), then the flat layout.
     std::optional<fs::path> package;
-    for (const auto& cand : {entry / "lib" / "node_modules" / "tidewell", entry / "node_modules" / "tidewell"})
+    for (const auto& cand : {unix_global_modules(entry) / "tidewell", entry / "node_modules" / "tidewell"})
       if (!package && exists_nofollow(cand)) package = cand;
     if (!package) continue;
     emit_log_line(sink, fmt::format("  发现 npm 全局安装: {}", path_text(*package)));
@@ -129,8 +129,17 @@ std::uint32_t uninstall_global_package(EventSink& sink, const std::optional<fs::
   return count;
 }
 
+// Removes one candidate; a failure is reported and kept for the answer instead of being counted.
+std::uint32_t remove_counted(EventSink& sink, const fs::path& path, std::vector<std::string>& failures) {
+  auto removed = force_remove_dir(path);
+  if (removed) return 1;
+  emit_log_line(sink, fmt::format("  ⚠️ 删除失败: {}", removed.error()));
+  failures.push_back(removed.error());
+  return 0;
+}
+
 // Step 3: configuration and data.
-std::uint32_t remove_config_dirs(EventSink& sink, const std::optional<fs::path>& home) {
+std::uint32_t remove_config_dirs(EventSink& sink, const std::optional<fs::path>& home, std::vector<std::string>& failures) {
   if (!home) return 0;
   std::vector<fs::path> candidates = {*home / ".tidewell", *home / ".tidewellrc", *home / "tidewelltest"};
   if (auto appdata = env_var("APPDATA"); appdata && fs::path(*appdata).is_absolute())
@@ -139,15 +148,14 @@ std::uint32_t remove_config_dirs(EventSink& sink, const std::optional<fs::path>&
   for (const auto& c : candidates) {
     if (!exists_nofollow(c)) continue;
     emit_log_line(sink, fmt::format("  ✗ 删除配置目录: {}", path_text(c)));
-    force_remove_dir(c);
-    ++count;
+    count += remove_counted(sink, c, failures);
   }
   if (count == 0) emit_log_line(sink, "  ✓ 未发现配置目录");
   return count;
 }
 
 // Step 4: install directories.
-std::uint32_t remove_install_dirs(EventSink& sink, const std::optional<fs::path>& home) {
+std::uint32_t remove_install_dirs(EventSink& sink, const std::optional<fs::path>& home, std::vector<std::string>& failures) {
   if (!home) return 0;
   std::vector<fs::path> candidates = {*home / "kvztidewell"};
   if (auto root = system_install_root()) candidates.push_back(*root);
@@ -156,8 +164,7 @@ std::uint32_t remove_install_dirs(EventSink& sink, const std::optional<fs::path>
     if (!exists_nofollow(c)) continue;
     double mib = double(dir_size_bytes(c)) / 1048576.0;
     emit_log_line(sink, fmt::format("  ✗ 删除安装目录: {} ({:.1f} MB)", path_text(c), mib));
-    force_remove_dir(c);
-    ++count;
+    count += remove_counted(sink, c, failures);
   }
   if (count == 0) emit_log_line(sink, "  ✓ 未发现安装目录");
   return count;
@@ -273,29 +280,21 @@ std::uint64_t dir_size_bytes(const fs::path& dir) {
   return total;
 }
 
-void force_remove_dir(const fs::path& path) {
-  if (!exists_nofollow(path)) return;
-  std::error_code ec;
-  fs::remove_all(path, ec);  // links are removed as links, never followed
-  if (!ec) return;
-  // Read-only folders of an old install: give ourselves write access (links untouched), retry.
-  if (fs::is_directory(fs::symlink_status(path, ec))) {
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
-    fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      std::error_code e2;
-      if (fs::is_directory(it->symlink_status(e2)))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, e2);
-    }
-  }
-  fs::remove_all(path, ec);
+std::expected<void, std::string> force_remove_dir(const fs::path& path) {
+  // Links are removed as links, never followed; read-only folders of an old install are made
+  // writable; any depth is removed without a descriptor per level.
+  return remove_tree(path);
 }
 
 std::vector<int> installation_node_pids(const fs::path& home) {
   std::vector<int> pids;
   const int self = int(::getpid());
   const uid_t uid = ::geteuid();
-  const std::string prefix = home.string() + (home.string().ends_with('/') ? "" : "/");
+  // The executable's path is resolved, so the home must be too (a HOME reached through a link).
+  std::error_code canon_ec;
+  fs::path real_home = fs::canonical(home, canon_ec);
+  if (canon_ec) real_home = home;
+  const std::string prefix = real_home.string() + (real_home.string().ends_with('/') ? "" : "/");
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -323,19 +322,26 @@ CleanupResult cleanup_tidewell(EventSink& sink) {
   emit_log_line(sink, kRule);
   const auto home = find_cleanup_home();
   std::uint32_t total = 0;
+  std::vector<std::string> failures;
   emit_log_line(sink, "[1/6] 停止 Tidewell 进程...");
   total += stop_processes(sink, home);
   emit_log_line(sink, "[2/6] 卸载 npm 全局包...");
   total += uninstall_global_package(sink, home);
   emit_log_line(sink, "[3/6] 清理配置和数据目录...");
-  total += remove_config_dirs(sink, home);
+  total += remove_config_dirs(sink, home, failures);
   emit_log_line(sink, "[4/6] 清理安装目录...");
-  total += remove_install_dirs(sink, home);
+  total += remove_install_dirs(sink, home, failures);
   emit_log_line(sink, "[5/6] 清理计划任务...");
   total += remove_scheduled_tasks(sink);
   emit_log_line(sink, "[6/6] 清理 PATH 环境变量...");
   total += clean_user_path(sink);
   emit_log_line(sink, kRule);
+  if (!failures.empty()) {
+    // What is still on disk is not "clean": the wizard shows its partial-failure text.
+    emit_log_line(sink, fmt::format("⚠️ 部分清理失败: 共清理 {} 项，{} 项删除失败", total, failures.size()));
+    emit_log_line(sink, "");
+    return CleanupResult{false, total, "删除失败: " + failures.front()};
+  }
   emit_log_line(sink, total > 0 ? fmt::format("✅ 清理完成！共清理 {} 项", total) : std::string("✅ 环境干净，无需清理"));
   emit_log_line(sink, "");
   return CleanupResult{true, total, std::nullopt};

@@ -35,8 +35,12 @@ void sleep_scaled(std::chrono::milliseconds nominal);
 // ---- private runtime lookup (never fail, nothing cached) ----
 // <home>/kvztidewell/tools, home = HOME else USERPROFILE; none when neither is set.
 std::optional<std::filesystem::path> private_tools_dir();
-// The first "node-*" directory of the tools directory (listing order) holding node.exe (that
-// directory) or bin/node (its bin directory).
+// The runtime folders of `dir`: directories (links followed) named "node-" plus at least one more
+// byte, sorted by name. Every choice of a runtime folder takes the first of these that qualifies.
+std::vector<std::filesystem::path> node_runtime_folders(const std::filesystem::path& dir);
+// Where a global npm install into a Unix-layout runtime folder puts its packages: <folder>/lib/node_modules.
+std::filesystem::path unix_global_modules(const std::filesystem::path& runtime_folder);
+// The first runtime folder of the tools directory holding bin/node: its bin directory.
 std::optional<std::filesystem::path> find_private_node_dir();
 // The first <piece>/node reachable through PATH (":" separated; empty pieces are skipped, never ".").
 std::optional<std::filesystem::path> find_node_in_path();
@@ -85,8 +89,10 @@ struct ConfigReadError {
   enum class Kind { read, parse } kind;
   std::string cause;  // the operating system's or the JSON reader's message
 };
-// Reads a file as UTF-8 text and parses it as JSON (duplicate keys: the later wins).
-std::expected<nlohmann::json, ConfigReadError> read_json_file(const std::filesystem::path& file);
+// Reads a regular file as UTF-8 text within the JSON bounds and parses it (duplicate keys: the
+// later wins). With a marker, whole numbers past 64 bits are kept as in read_json_keeping_big_integers.
+std::expected<nlohmann::json, ConfigReadError> read_json_file(const std::filesystem::path& file,
+                                                              const std::string& big_integer_marker = {});
 // gateway.port of a parsed configuration when it is an integer in 1..65535; none otherwise.
 std::optional<std::uint16_t> gateway_port_from_config(const nlohmann::json& doc);
 // gateway.port of the configuration file, without a default (missing, unreadable, invalid: none).

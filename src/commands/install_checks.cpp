@@ -133,7 +133,7 @@ bool is_tidewell_deployed() {
   if (auto dir = find_private_node_dir()) {
     if (fs::exists(*dir / "node_modules" / "tidewell" / "tidewell.mjs", ec)) return true;
     // The global install of a Unix-layout runtime lands in <prefix>/lib/node_modules.
-    if (fs::exists(dir->parent_path() / "lib" / "node_modules" / "tidewell" / "tidewell.mjs", ec)) return true;
+    if (fs::exists(unix_global_modules(dir->parent_path()) / "tidewell" / "tidewell.mjs", ec)) return true;
   }
   return false;
 }

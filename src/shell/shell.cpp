@@ -318,15 +318,20 @@ void Shell::handle_message(WindowRecord& from, JSCValue* value, WebKitScriptMess
   auto answer = [this](ReplyPtr p, CallResult r) { post_main([p = std::move(p), r = std::move(r)] { p->finish(r); }); };
   if (!jsc_value_is_string(value)) return answer(pending, {false, "invalid invoke message: not a string"});
   gchar* raw = jsc_value_to_string(value);
-  auto message = parse_invoke_message(raw ? raw : "");
+  std::string text = raw ? raw : "";
   g_free(raw);
-  if (!message) return answer(pending, {false, message.error()});
+  // The envelope first, its arguments unread: a remote page's arguments are never decoded.
+  const JsonBounds bounds = outside_json_bounds();
+  auto envelope = parse_invoke_message(text, bounds, false);
+  if (!envelope) return answer(pending, {false, envelope.error()});
   // Local: the page on the app origin holding the bridge's token (a page that navigated away
   // between sending and this check, or a page that posts by hand, is remote).
   const char* uri = webkit_web_view_get_uri(from.view);
-  bool local = message->token == token_ && uri && is_local_uri(uri);
-  auto route = decide_call(message->cmd, from.label, local);
+  bool local = envelope->token == token_ && uri && is_local_uri(uri);
+  auto route = decide_call(envelope->cmd, from.label, local);
   if (!route) return answer(pending, {false, route.error()});
+  auto message = parse_invoke_message(text, bounds, true);
+  if (!message) return answer(pending, {false, message.error()});
   if (route->kind == CallRoute::builtin) return run_builtin(from, *route, message->args, std::move(pending));
 
   std::string name = message->cmd;

@@ -33,10 +33,16 @@ std::chrono::milliseconds scaled_wait(std::chrono::milliseconds nominal);
 void sleep_scaled(std::chrono::milliseconds nominal);
 
 // ---- private runtime lookup (never fail, nothing cached) ----
-// <home>/kvztidewell/tools, home = HOME else USERPROFILE; none when neither is set.
-std::optional<std::filesystem::path> private_tools_dir();
-// The first "node-*" directory of the tools directory (listing order) holding node.exe (that
-// directory) or bin/node (its bin directory).
+// <root>/tools of every install root (cli_install_root.hpp): the recorded root's first, then
+// <home>/kvztidewell/tools (home = HOME else USERPROFILE).
+std::vector<std::filesystem::path> private_tools_dirs();
+// The first "node-*" directory of one tools directory (listing order) holding bin/node: its bin
+// directory.
+std::optional<std::filesystem::path> private_node_dir_in(const std::filesystem::path& tools);
+// The entry script of a package installed globally into that runtime: <node dir>/node_modules/
+// tidewell/tidewell.mjs, else (Unix layout) <node dir>/../lib/node_modules/tidewell/tidewell.mjs.
+std::optional<std::filesystem::path> global_entry_script(const std::filesystem::path& node_dir);
+// private_node_dir_in of the first tools directory that has one.
 std::optional<std::filesystem::path> find_private_node_dir();
 // The first <piece>/node reachable through PATH (":" separated; empty pieces are skipped, never ".").
 std::optional<std::filesystem::path> find_node_in_path();
@@ -45,9 +51,9 @@ struct PrivateDeployment {
   std::filesystem::path node;   // the Node.js executable
   std::filesystem::path entry;  // tidewell.mjs
 };
-// The Node.js executable (private bin/node, else PATH's node) paired with the entry script
-// (tools/tidewell/package/tidewell.mjs, else <private node dir>/node_modules/tidewell/tidewell.mjs,
-// else — Unix layout — <private node dir>/../lib/node_modules/tidewell/tidewell.mjs).
+// The first install root holding an entry script (tools/tidewell/package/tidewell.mjs, else
+// global_entry_script of its runtime), paired with a Node.js executable: that root's bin/node,
+// else any private one, else PATH's node.
 std::optional<PrivateDeployment> locate_private_deployment();
 // PATH with the private Node.js directory first ("D:" + PATH), or PATH unchanged.
 std::string path_with_private_node();

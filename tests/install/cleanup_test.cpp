@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/cleanup.hpp"
+#include "commands/cli_install_root.hpp"
 #include "install_support.hpp"
 #include "platform/net.hpp"
 #include "platform/registry.hpp"
@@ -235,6 +236,53 @@ TEST_F(Cleanup, RuntimesReachedThroughLinksAreLeftAlone) {
     EXPECT_TRUE(fs::exists(rt / "bin/tidewell")) << rt;
     EXPECT_TRUE(fs::exists(rt / "tidewell.cmd")) << rt;
   }
+}
+
+TEST_F(Cleanup, ChosenRootLosesOnlyItsInstallationAndTheRecord) {
+  const fs::path chosen = h.root() / "我的 部署";
+  const fs::path runtime = chosen / "tools/node-v22-linux-x64";
+  write_text(chosen / "tools/tidewell/package/tidewell.mjs", std::string(1 << 20, 'p'));
+  write_text(runtime / "lib/node_modules/tidewell/tidewell.mjs", "");
+  write_text(runtime / "bin/npm", "#!/bin/sh\necho \"$*\" >> '" + (h.root() / "npm.log").string() + "'\n", 0755);
+  write_text(chosen / "downloads/node-v22.0.0.tar.gz", std::string(1 << 19, 'n'));
+  write_text(chosen / "downloads/tidewell-2026.3.1.tar.gz", "t");
+  write_text(chosen / "downloads/tidewell-deps-2026.3.1.tar.gz", "d");
+  // The user's own things in the same folder, and a runtime-named link leading out of it.
+  write_text(chosen / "notes.txt", "mine");
+  write_text(chosen / "tools/mytool/run.sh", "mine");
+  write_text(chosen / "downloads/report.pdf", "mine");
+  write_text(outside() / "elsewhere/keep.bin", "keep");
+  fs::create_directory_symlink(outside() / "elsewhere", chosen / "tools/node-linked");
+  set_user_path("/usr/bin;" + (runtime / "bin").string() + ";" + (chosen / "toolsx").string(), RegType::sz);
+  ASSERT_TRUE(tw::record_install_root(chosen.string()));
+  int node = start_fake_node(runtime);
+  ASSERT_GT(node, 0);
+  for (int i = 0; i < 100 && !tw::platform::process_executable(node); ++i) ::usleep(10000);
+  ::usleep(50000);
+
+  auto [r, lines] = run();
+  EXPECT_TRUE(wait_gone(node));
+  end_process(node);
+  EXPECT_THAT(lines, Contains("  ✗ 已终止 1 个 Tidewell node 进程"));
+  EXPECT_THAT(lines, Contains("  发现 npm 全局安装: " + (runtime / "lib/node_modules/tidewell").string()));
+  EXPECT_THAT(lines, Contains("  ✗ 删除安装目录: " + chosen.string() + " (1.5 MB)"));
+  EXPECT_THAT(lines, Contains("  ✗ 移除 PATH 条目: " + (runtime / "bin").string()));
+  EXPECT_EQ(read_text(h.root() / "npm.log"), "uninstall -g tidewell\n");
+  EXPECT_EQ(tree_listing(chosen), (std::vector<std::string>{"downloads", "downloads/report.pdf", "notes.txt", "tools",
+                                                            "tools/mytool", "tools/mytool/run.sh"}));
+  EXPECT_EQ(read_text(outside() / "elsewhere/keep.bin"), "keep");
+  EXPECT_EQ((*tw::platform::read_registry_value(Hive::current_user, "Environment", "Path"))->text,
+            "/usr/bin;" + (chosen / "toolsx").string());
+  EXPECT_EQ(tw::recorded_install_root(), std::nullopt);
+
+  // A folder that held nothing but the deployment goes as a whole; a second run finds nothing.
+  fs::remove_all(chosen);
+  write_text(chosen / "tools/tidewell/package/package.json", "{}");
+  write_text(chosen / "downloads/tidewell-2026.3.1.tar.gz", "t");
+  ASSERT_TRUE(tw::record_install_root(chosen.string()));
+  EXPECT_THAT(run().second, Contains("  ✗ 删除安装目录: " + chosen.string() + " (0.0 MB)"));
+  EXPECT_FALSE(fs::exists(chosen));
+  EXPECT_THAT(run().second, Contains("✅ 环境干净，无需清理"));
 }
 
 TEST(ScheduledTasks, ParserTakesTheFirstFieldWithoutQuotes) {

@@ -97,7 +97,10 @@ std::expected<nlohmann::json, ConfigReadError> read_json_file(const std::filesys
 std::optional<std::uint16_t> gateway_port_from_config(const nlohmann::json& doc);
 // gateway.port of the configuration file, without a default (missing, unreadable, invalid: none).
 std::optional<std::uint16_t> read_configured_gateway_port();
-// The gateway port, 18789 when none is configured. Never fails.
+// The port a gateway gets when its configuration names none: the GATEWAY_PORT setting
+// (TIDEWELLTOOL_GATEWAY_PORT) when it is 1..65535, else 18789.
+std::uint16_t default_gateway_port();
+// The gateway port, default_gateway_port() when none is configured. Never fails.
 std::uint16_t read_gateway_port();
 // The rewrite layout: two-space indent, keys sorted at every depth, UTF-8 unescaped, no final newline.
 std::string serialize_config(const nlohmann::json& doc);

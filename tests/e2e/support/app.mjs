@@ -22,9 +22,13 @@ export const VORSK = "0123456789ABCDEF0123456789ABCDEF";
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export class App {
-  /** `env` is added to the child's environment; `homePrefix` names its temporary HOME. */
+  /**
+   * `env` is added to the child's environment (or a function of the temporary HOME that answers
+   * it); `homePrefix` names that HOME.
+   */
   constructor(env, homePrefix = "tidewell e2e 测试-") {
     this.home = mkdtempSync(join(tmpdir(), homePrefix));
+    if (typeof env === "function") env = env(this.home);
     for (const d of [".tidewell", "config", "data", "cache", "registry", "run"]) mkdirSync(join(this.home, d), { recursive: true });
     writeFileSync(join(this.home, ".tidewell", "vorsk"), VORSK);
     this.socket = join(this.home, "run", "automation.sock");
@@ -121,6 +125,13 @@ export class App {
 
   click(selector) {
     return this.eval(`const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return false; e.click(); return true;`);
+  }
+
+  /** The call log of application commands (see docs/automation.md), entries after `since`. */
+  async calls(since = 0) {
+    const r = await this.request({ op: "calls", since });
+    if ("error" in r) throw new Error(r.error);
+    return r.ok;
   }
 
   async windows() {

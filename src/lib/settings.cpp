@@ -27,6 +27,16 @@ const std::map<std::string, std::string>& defaults() {
       {"PROVIDER_TONGYI_API_HOST", "https://dashscope.aliyuncs.com"},
       {"PROVIDER_DEEPSEEK_API_HOST", "https://api.deepseek.com"},
       {"PROVIDER_DOUBAO_API_HOST", "https://ark.cn-beijing.volces.com"},
+      // Where users sign up and fetch keys.
+      {"PROVIDER_TONGYI_CONSOLE_HOST", "https://dashscope.console.aliyun.com"},
+      {"PROVIDER_DEEPSEEK_PLATFORM_HOST", "https://platform.deepseek.com"},
+      {"PROVIDER_DOUBAO_SITE", "https://www.volcengine.com"},
+      {"PROVIDER_DOUBAO_CONSOLE_HOST", "https://console.volcengine.com"},
+      // Text that names a provider inside a configured base address; empty: the API host's name.
+      {"PROVIDER_ZHIPU_MATCH", ""},
+      {"PROVIDER_TONGYI_MATCH", ""},
+      {"PROVIDER_DEEPSEEK_MATCH", ""},
+      {"PROVIDER_DOUBAO_MATCH", "volces.com"},
   };
   return d;
 }

@@ -9,7 +9,9 @@ namespace tw {
 // Names: CDN_BASE_URL, ACCOUNT_SERVICE_ROOT, REPORT_SERVICE_ROOT, LOGIN_CALLBACK_HOST,
 // INSTALL_SCRIPT_SITE, NPM_MIRROR, NODEJS_DIST_SITE, WEBSITE_URL, SUPPORT_QQ, SUPPORT_QQ_LINK,
 // SUPPORT_WECHAT_LINK, and the model providers' hosts
-// PROVIDER_<ID>_API_HOST (further provider hosts may be added where the front end needs them). An unknown name answers "".
+// PROVIDER_<ID>_API_HOST, PROVIDER_<ID>_MATCH (the text that recognises the provider in a base address),
+// PROVIDER_TONGYI_CONSOLE_HOST, PROVIDER_DEEPSEEK_PLATFORM_HOST, PROVIDER_DOUBAO_SITE and
+// PROVIDER_DOUBAO_CONSOLE_HOST. An unknown name answers "".
 std::string setting(std::string_view name);
 // Every setting with its effective value (the front end receives these).
 std::map<std::string, std::string> all_settings();

@@ -10,23 +10,12 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { createServer as createTcpServer } from "node:net";
-import { VORSK, launch, skip, sleep } from "./support/app.mjs";
+import { VORSK, launch, listen, readBody, skip, sleep } from "./support/app.mjs";
 
 const SHA = "ab".repeat(32);
 
 // ---- fake services --------------------------------------------------------
 
-function listen(server) {
-  return new Promise((r) => server.listen(0, "127.0.0.1", () => r(server.address().port)));
-}
-
-function readBody(req) {
-  return new Promise((r) => {
-    let b = "";
-    req.on("data", (c) => (b += c));
-    req.on("end", () => r(b));
-  });
-}
 
 /** Account service, report service and download server in one loopback server. */
 async function startServices() {

@@ -5,6 +5,7 @@ import { RouterProvider, createMemoryRouter } from "react-router";
 import { routes } from "../AppRoot";
 import { FakeBridge, deferred, installFakeBridge } from "../test/fakeBridge";
 import { initialAppState, useAppStore } from "../stores/appStore";
+import { usageReporter } from "../lib/usageReporter";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -27,6 +28,8 @@ const menuItems = () => [...document.querySelectorAll('[role="menuitem"]')].map(
 beforeEach(() => {
   vi.useFakeTimers();
   useAppStore.setState(initialAppState());
+  // Reports queued by pages an earlier test showed (the dashboard's arrival) must not go first here.
+  usageReporter.queue = [];
   bridge = installFakeBridge().on("plugin:app|version", "1.2.18").on("plugin:window|close", null);
 });
 

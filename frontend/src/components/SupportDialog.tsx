@@ -1,11 +1,9 @@
-import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { Check, Clock, Copy, ExternalLink, MessageCircle, X } from "lucide-react";
-import { toast } from "sonner";
 import { openUrl } from "../lib/bridge";
-import { copyText } from "../lib/clipboard";
 import { CARD_COVER, cn } from "../lib/utils";
 import { CUSTOMER_SERVICE } from "../stores/appStore";
+import { useCopyQq } from "./useCopyQq";
 
 const stop = (e: React.SyntheticEvent) => e.stopPropagation();
 const open = (url: string) => {
@@ -13,22 +11,9 @@ const open = (url: string) => {
 };
 
 export function SupportDialog({ open: isOpen, onClose }: { open: boolean; onClose: () => void }) {
-  const [copied, setCopied] = useState(false);
-  const revert = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(revert.current), []);
+  const { copied, copyQq } = useCopyQq();
 
   if (!isOpen) return null;
-
-  const copyQq = () => {
-    if (copyText(CUSTOMER_SERVICE.qq)) {
-      toast.success("QQ号已复制到剪贴板");
-      setCopied(true);
-      clearTimeout(revert.current);
-      revert.current = setTimeout(() => setCopied(false), 2000);
-    } else {
-      toast.error("复制失败，请手动复制");
-    }
-  };
 
   // Events stop at the dialog: React would otherwise bubble them through the
   // portal to the page components below.

@@ -21,16 +21,32 @@ export const skip = !existsSync(app) ? `no ${app} (build it first)` : !haveXvfb 
 export const VORSK = "0123456789ABCDEF0123456789ABCDEF";
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** Starts a server on a port of 127.0.0.1 the OS picks; answers that port. */
+export function listen(server) {
+  return new Promise((r) => server.listen(0, "127.0.0.1", () => r(server.address().port)));
+}
+
+/** A request's whole body as text. */
+export function readBody(req) {
+  return new Promise((r) => {
+    let b = "";
+    req.on("data", (c) => (b += c));
+    req.on("end", () => r(b));
+  });
+}
+
 export class App {
   /**
    * `env` is added to the child's environment (or a function of the temporary HOME that answers
-   * it); `homePrefix` names that HOME.
+   * it); `homePrefix` names that HOME; `prepare(home)` runs before the application starts (to lay
+   * out a deployment, say).
    */
-  constructor(env, homePrefix = "tidewell e2e 测试-") {
+  constructor(env, homePrefix = "tidewell e2e 测试-", prepare = null) {
     this.home = mkdtempSync(join(tmpdir(), homePrefix));
     if (typeof env === "function") env = env(this.home);
     for (const d of [".tidewell", "config", "data", "cache", "registry", "run"]) mkdirSync(join(this.home, d), { recursive: true });
     writeFileSync(join(this.home, ".tidewell", "vorsk"), VORSK);
+    prepare?.(this.home);
     this.socket = join(this.home, "run", "automation.sock");
     this.child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1280x900x24", app], {
       env: {
@@ -92,8 +108,13 @@ export class App {
   }
 
   /** Runs a function body in the page (it may await) and answers its JSON value. */
-  async eval(js) {
-    const r = await this.request({ op: "eval", js });
+  eval(js) {
+    return this.evalIn("main", js);
+  }
+
+  /** The same in the page of another window. */
+  async evalIn(label, js) {
+    const r = await this.request({ op: "eval", label, js });
     if ("error" in r) throw new Error(r.error);
     return r.ok;
   }
@@ -164,8 +185,8 @@ export class App {
 }
 
 /** Starts the application and waits until `readyJs` (run in the page) answers true. */
-export async function launch(env, readyJs, homePrefix) {
-  const a = new App(env, homePrefix);
+export async function launch(env, readyJs, homePrefix, prepare) {
+  const a = new App(env, homePrefix, prepare);
   await a.connect();
   await a.until("the page", readyJs);
   return a;

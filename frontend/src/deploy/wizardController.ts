@@ -1,0 +1,727 @@
+// The deployment run as a plain object: the page only shows its state and
+// forwards the user's clicks. Bridge, store, reporter, sleep and clock come in
+// from outside, so the whole run is tested without rendering.
+import { errorText, invoke, listen, openFolderDialog, openUrl, setting } from "../lib/bridge";
+import { DEFAULT_GATEWAY_PORT, PORT_RANGE_ERROR, portFromDraft } from "../dashboard/port";
+import { EventCode, reportEvent } from "../lib/usageReporter";
+import { type AppStoreState, CDN_BASE_URL, type LogLevel, getDefaultInstallPath, useAppStore } from "../stores/appStore";
+import { type DownloadHost, type DownloadOutcome, downloadPackages, measureDownloadLines } from "./downloadRun";
+import { type PlatformInfo, type ProgressPayload, applyProgress, manifestUrl } from "./downloadLines";
+import { type WizardProvider, wizardProviders } from "./providers";
+import { Run, type InvokeFn, type SleepFn, deploymentBusy, holdDeployment, isCancelled } from "./runToken";
+import {
+  ASSUMED_DISK,
+  CHECK_ROWS,
+  type DependencyResult,
+  type DiskEntry,
+  MAX_RECENT_LINES,
+  MEMORY_RECOMMENDED_GB,
+  MIN_FREE_BYTES,
+  type PortCheck,
+  type RowStatus,
+  STEP_PROGRESS,
+  type StepNumber,
+  type StepStatus,
+  WAIT,
+  type WizardState,
+  archName,
+  chooseDisk,
+  dependencyDetail,
+  diskSpaceError,
+  formatBytes,
+  initialWizardState,
+  isPortCheckResult,
+  osName,
+  parentDir,
+  parseDiskList,
+} from "./wizardModel";
+
+export type WizardStore = Pick<
+  AppStoreState,
+  | "deploymentConfig"
+  | "tidewellConfig"
+  | "updateDeploymentConfig"
+  | "updateTidewellConfig"
+  | "updateSystemStatus"
+  | "setPlatform"
+  | "setNetworkTest"
+  | "setDependency"
+  | "addLog"
+  | "addDeployLog"
+  | "clearDeployLogs"
+>;
+
+export interface WizardDeps {
+  invoke: InvokeFn;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+  store(): WizardStore;
+  report(code: number): void;
+  sleep: SleepFn;
+  /** When the page was loaded (ms since the epoch): the manifest address keeps it. */
+  pageLoadedAt: number;
+  setting(name: string): string;
+  pickFolder(options: { title: string; defaultPath: string }): Promise<string | null>;
+  openUrl(url: string): Promise<unknown>;
+}
+
+const PAGE_LOADED_AT = Date.now();
+
+export function defaultDeps(): WizardDeps {
+  return {
+    invoke: (cmd, args) => invoke(cmd, args),
+    listen: (event, handler) => listen(event, (e) => handler(e.payload)),
+    store: () => useAppStore.getState(),
+    report: (code) => reportEvent(code),
+    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    pageLoadedAt: PAGE_LOADED_AT,
+    setting,
+    pickFolder: (o) => openFolderDialog({ title: o.title, defaultPath: o.defaultPath, multiple: false }),
+    openUrl,
+  };
+}
+
+export const BUSY_TEXT = "上一次部署仍在停止中，请稍后再试";
+export const LEFT_PAGE_TEXT = "已离开部署页面，部署已停止";
+const FALLBACK_PLATFORM: PlatformInfo = { os: "macos", arch: "arm64" };
+
+type Listener = () => void;
+
+/** The path an installation answered, when it answered success with one. */
+function installedPath(result: unknown): string | null {
+  const r = result as { success?: unknown; path?: unknown } | null;
+  return r?.success === true && typeof r.path === "string" && r.path !== "" ? r.path : null;
+}
+
+export class DeployController {
+  private state: WizardState = initialWizardState();
+  private readonly subscribers = new Set<Listener>();
+  private run: Run | null = null;
+  private unlisten: (() => void)[] = [];
+  private mounted = false;
+  private portSeq = 0;
+  readonly manifestUrl: string;
+  readonly cdnBase: string;
+  readonly distRoot: string;
+  /** The port step 4 offers first. */
+  readonly firstPort: number;
+  readonly providers: WizardProvider[];
+
+  constructor(private readonly deps: WizardDeps) {
+    const first = portFromDraft(deps.setting("GATEWAY_PORT"));
+    this.firstPort = first.ok ? first.port : DEFAULT_GATEWAY_PORT;
+    this.providers = wizardProviders(deps.setting);
+    this.cdnBase = deps.setting("CDN_BASE_URL") || CDN_BASE_URL;
+    this.distRoot = deps.setting("NODEJS_DIST_SITE");
+    this.manifestUrl = manifestUrl(this.cdnBase, deps.pageLoadedAt);
+  }
+
+  // ---- state -------------------------------------------------------------
+
+  getState = (): WizardState => this.state;
+
+  subscribe = (fn: Listener): (() => void) => {
+    this.subscribers.add(fn);
+    return () => this.subscribers.delete(fn);
+  };
+
+  private set(patch: Partial<WizardState>) {
+    this.state = { ...this.state, ...patch };
+    for (const fn of this.subscribers) fn();
+  }
+
+  private setStep(step: StepNumber, status: StepStatus) {
+    const stepStatus = this.state.stepStatus.slice();
+    stepStatus[step - 1] = status;
+    this.set({ stepStatus });
+  }
+
+  private setRow(id: string, status: RowStatus, detail = "") {
+    this.set({ checkRows: this.state.checkRows.map((r) => (r.id === id ? { ...r, status, detail } : r)) });
+  }
+
+  private raiseProgress(p: number) {
+    this.set({ overallProgress: Math.max(this.state.overallProgress, p) });
+  }
+
+  private store() {
+    return this.deps.store();
+  }
+  private log(level: LogLevel, text: string) {
+    this.store().addLog(level, text);
+  }
+  private line(text: string) {
+    this.store().addDeployLog(text);
+  }
+  private report(code: number) {
+    this.deps.report(code);
+  }
+
+  // ---- page life -----------------------------------------------------------
+
+  /** Listens for the back end's events and settles the install path and disk. */
+  async mount(): Promise<void> {
+    if (this.mounted) return;
+    this.mounted = true;
+    this.unlisten = [
+      this.deps.listen("deploy:log", (p) => this.onLogLine(p)),
+      this.deps.listen("deploy:progress", (p) => this.onProgress(p)),
+      this.deps.listen("deploy:error", (p) => this.onDeployError(p)),
+    ];
+    await this.settleInstallPath();
+  }
+
+  /** Leaving the page stops the run: nothing more is started. */
+  dispose(): void {
+    if (!this.mounted) return;
+    this.mounted = false;
+    for (const off of this.unlisten) off();
+    this.unlisten = [];
+    if (this.run?.active && this.state.runStatus === "running") {
+      this.run.cancel();
+      this.log("warning", LEFT_PAGE_TEXT);
+      this.store().updateSystemStatus({ isRunning: false });
+    }
+  }
+
+  private async ask(cmd: string): Promise<unknown> {
+    try {
+      return await this.deps.invoke(cmd);
+    } catch {
+      return undefined;
+    }
+  }
+
+  private async settleInstallPath() {
+    const disks = parseDiskList(await this.ask("get_disk_info"));
+    if (!this.mounted) return;
+    const homeDir = async () => {
+      const h = await this.ask("get_home_dir");
+      return typeof h === "string" ? h : null;
+    };
+    const isWindows = async () => ((await this.ask("detect_platform")) as PlatformInfo | undefined)?.os === "windows";
+    let path: string;
+    if (disks && disks.length > 0) {
+      const first = disks[0];
+      if (first.mount_point === "/") path = ((await homeDir()) ?? "/tmp") + "/kvztidewell";
+      else {
+        const home = (await homeDir()) ?? first.mount_point;
+        path = home + ((await isWindows()) ? "\\" : "/") + "kvztidewell";
+      }
+    } else if (disks) {
+      path = await getDefaultInstallPath();
+    } else {
+      const home = await homeDir();
+      path = home === null ? "kvztidewell" : home + ((await isWindows()) ? "\\" : "/") + "kvztidewell";
+      this.set({ chosenDisk: { ...ASSUMED_DISK } });
+    }
+    if (!this.mounted) return;
+    this.set({ disks: disks ?? [] });
+    this.setInstallPath(path);
+  }
+
+  setInstallPath(path: string): void {
+    this.store().updateDeploymentConfig({ installPath: path });
+    this.chooseDisk(this.state.disks, path);
+  }
+
+  private chooseDisk(disks: DiskEntry[], path: string) {
+    const d = chooseDisk(disks, path);
+    if (d) this.set({ chosenDisk: { total: d.total_bytes, free: d.free_bytes }, diskError: "" });
+    else this.set({ diskError: "" });
+  }
+
+  async pickFolder(): Promise<void> {
+    let chosen: string | null = null;
+    try {
+      chosen = await this.deps.pickFolder({ title: "选择安装目录", defaultPath: this.installPath() });
+    } catch {
+      return;
+    }
+    if (chosen && this.state.runStatus === "idle") this.setInstallPath(chosen);
+  }
+
+  private installPath(): string {
+    return this.store().deploymentConfig.installPath;
+  }
+
+  // ---- events from the back end -------------------------------------------
+
+  private onLogLine(payload: unknown) {
+    const line = (payload as { line?: unknown } | null)?.line;
+    if (typeof line !== "string" || line === "") return;
+    this.set({ recentLines: [...this.state.recentLines.slice(-(MAX_RECENT_LINES - 1)), line] });
+    this.line(line);
+  }
+
+  private onProgress(payload: unknown) {
+    if (this.state.runStatus !== "running") return;
+    const p = payload as Partial<ProgressPayload> | null;
+    const ok = (x: unknown): x is number => typeof x === "number" && Number.isFinite(x);
+    if (!p || !ok(p.step) || !ok(p.percent) || !ok(p.speed_kbps)) return;
+    const s = this.state;
+    this.set(applyProgress(s.accounting, s, { step: p.step, percent: p.percent, speed_kbps: p.speed_kbps }));
+  }
+
+  private onDeployError(payload: unknown) {
+    const message = (payload as { message?: unknown } | null)?.message;
+    const text = "❌ 错误: " + (typeof message === "string" ? message : errorText(message));
+    this.line(text);
+    this.log("error", text);
+  }
+
+  // ---- the run -------------------------------------------------------------
+
+  private newRun(): Run {
+    this.run?.cancel();
+    this.run = new Run(this.deps.invoke, this.deps.sleep);
+    return this.run;
+  }
+
+  /** One stretch of the run under the failure guard; a cancelled run ends quietly. */
+  private segment(run: Run, body: () => Promise<void>): Promise<void> {
+    return holdDeployment(async () => {
+      try {
+        await body();
+      } catch (e) {
+        if (isCancelled(e) || !run.active) return;
+        this.log("error", "部署异常: " + errorText(e));
+        this.report(EventCode.DEPLOY_FAIL);
+        this.set({ runStatus: "failed" });
+      }
+    });
+  }
+
+  private downloadHost(run: Run): DownloadHost {
+    return {
+      run,
+      get: () => this.state,
+      set: (patch) => this.set(patch),
+      setRow: (id, status, detail) => this.setRow(id, status, detail),
+      setStep: (step, status) => this.setStep(step, status),
+      line: (text) => this.line(text),
+      log: (level, text) => this.log(level, text),
+      report: (code) => this.report(code),
+      setNetworkTest: (m) => this.store().setNetworkTest(m),
+      installPath: () => this.installPath(),
+      cdnBase: this.cdnBase,
+      distRoot: this.distRoot,
+      manifestUrl: this.manifestUrl,
+    };
+  }
+
+  /** "开始部署". */
+  async start(): Promise<void> {
+    if (this.state.runStatus !== "idle") return;
+    const diskError = diskSpaceError(this.state.chosenDisk.free);
+    if (diskError) {
+      this.set({ diskError });
+      return;
+    }
+    if (deploymentBusy()) {
+      this.set({ diskError: BUSY_TEXT });
+      return;
+    }
+    this.set({ diskError: "" });
+    this.report(EventCode.START_DEPLOY);
+    // What an earlier run in this visit installed is not this run's.
+    this.set({ started: true, runStatus: "running", recentLines: [], nodePath: "", cliPath: "", gateway: null, doctorFindings: [] });
+    this.store().clearDeployLogs();
+    this.log("info", "开始部署流程");
+    const run = this.newRun();
+    await this.segment(run, async () => {
+      if ((await run.call<unknown>("is_tidewell_deployed")) === true) await this.removeOldInstallation(run);
+      await this.checkEnvironment(run);
+      await run.wait(WAIT.afterCheck);
+      await this.downloadInstallConfigure(run);
+    });
+  }
+
+  /** " 重新检测" on the network failure panel: steps 1 and 2 again, without the pause. */
+  async retryNetwork(): Promise<void> {
+    if (this.state.runStatus !== "failed" || !this.state.networkPanel || deploymentBusy()) return;
+    const stepStatus = this.state.stepStatus.slice();
+    stepStatus[0] = "pending";
+    stepStatus[1] = "pending";
+    this.set({ networkPanel: false, runStatus: "running", stepStatus, overallProgress: 0 });
+    const run = this.newRun();
+    await this.segment(run, async () => {
+      await this.checkEnvironment(run);
+      await this.downloadInstallConfigure(run);
+    });
+  }
+
+  private async downloadInstallConfigure(run: Run) {
+    const outcome: DownloadOutcome = await downloadPackages(this.downloadHost(run));
+    if (outcome !== "completed") return;
+    if (!(await this.install(run))) return;
+    await this.prepareConfiguration(run);
+  }
+
+  private async removeOldInstallation(run: Run) {
+    this.set({ cleanup: { visible: true, text: "正在检测旧版 Tidewell 环境..." } });
+    this.log("info", "检测到旧的 Tidewell 环境，开始清理...");
+    this.set({ cleanup: { visible: true, text: "正在卸载清理旧版 Tidewell，请稍候..." } });
+    const r = await run.call<{ success?: unknown; total_cleaned?: unknown; error?: unknown } | null>("cleanup_tidewell");
+    if (r?.success === true) {
+      const n = String(r.total_cleaned ?? 0);
+      this.set({ cleanup: { visible: true, text: "清理完成！共清理 " + n + " 项" } });
+      this.log("success", "旧环境清理完成，共清理 " + n + " 项");
+    } else {
+      this.set({ cleanup: { visible: true, text: "部分清理失败，将继续部署..." } });
+      const why = typeof r?.error === "string" && r.error !== "" ? r.error : "未知错误";
+      this.log("warning", "清理部分失败: " + why + "，继续部署...");
+    }
+    await run.wait(WAIT.afterCleanup);
+    this.set({ cleanup: { visible: false, text: this.state.cleanup.text } });
+  }
+
+  // ---- step 1 --------------------------------------------------------------
+
+  private async checkEnvironment(run: Run) {
+    this.set({ currentStep: 1, statusMessage: "正在检测系统环境..." });
+    this.setStep(1, "running");
+    this.log("info", "开始环境检测");
+    this.report(EventCode.DEPLOY_ENV_CHECK_START);
+    this.set({ checkRows: CHECK_ROWS.map(([id, label]) => ({ id, label, status: "pending", detail: "" })) });
+
+    this.setRow("platform", "running");
+    const p = await run.attempt<PlatformInfo | null>("detect_platform");
+    let platform = FALLBACK_PLATFORM;
+    if (p.ok && typeof p.value?.os === "string" && typeof p.value.arch === "string") {
+      platform = { os: p.value.os, arch: p.value.arch };
+      this.store().setPlatform(platform);
+      this.setRow("platform", "pass", osName(platform.os) + " (" + archName(platform.arch) + ")");
+    } else {
+      this.setRow("platform", "pass", "检测完成");
+    }
+    this.set({ platform });
+
+    this.setRow("memory", "running");
+    const res = await run.attempt<{ memory_total_bytes?: unknown } | null>("get_system_resources");
+    const total = res.ok ? res.value?.memory_total_bytes : undefined;
+    if (typeof total === "number") {
+      const gb = total / 1024 ** 3;
+      const enough = gb >= MEMORY_RECOMMENDED_GB;
+      this.setRow("memory", enough ? "pass" : "warn", gb.toFixed(1) + " GB" + (enough ? "" : "（建议 ≥ 8 GB）"));
+    } else {
+      this.setRow("memory", "warn", "无法检测");
+    }
+
+    this.setRow("disk", "running");
+    const free = this.state.chosenDisk.free;
+    const diskOk = free >= MIN_FREE_BYTES;
+    this.setRow(
+      "disk",
+      diskOk ? "pass" : "fail",
+      (free / 1024 ** 3).toFixed(1) + " GB 可用" + (diskOk ? "" : "（需要 ≥ " + formatBytes(MIN_FREE_BYTES) + "）"),
+    );
+
+    for (const name of ["node", "tidewell"] as const) {
+      this.setRow(name, "running");
+      const r = await run.attempt<Record<string, unknown> | null>("check_dependency", { name });
+      const v = r.ok ? r.value : null;
+      if (v && typeof v.installed === "boolean") {
+        const found: DependencyResult = {
+          installed: v.installed,
+          version: typeof v.version === "string" ? v.version : null,
+          meets_requirement: v.meets_requirement === true,
+        };
+        this.set({ dependencies: { ...this.state.dependencies, [name]: found } });
+        this.store().setDependency(name, found);
+        this.setRow(name, found.installed && found.meets_requirement ? "pass" : "warn", dependencyDetail(found));
+        if (name === "node") this.report(found.installed ? EventCode.CHECK_NODE_INSTALLED : EventCode.CHECK_NODE_NOT_INSTALLED);
+        else if (found.installed) this.report(EventCode.CHECK_TIDEWELL_INSTALLED);
+      } else {
+        this.set({ dependencies: { ...this.state.dependencies, [name]: { installed: false, meets_requirement: false } } });
+        this.setRow(name, "warn", "未安装（将自动安装）");
+      }
+    }
+
+    await measureDownloadLines(this.downloadHost(run), platform);
+
+    this.set({ statusMessage: "环境检测完成" });
+    this.setStep(1, "success");
+    this.raiseProgress(STEP_PROGRESS[0]);
+    this.log("success", "环境检测完成");
+    this.report(EventCode.DEPLOY_ENV_CHECK_DONE);
+  }
+
+  // ---- step 3 --------------------------------------------------------------
+
+  private installFailed(text: string): false {
+    this.line(text);
+    this.report(EventCode.DEPLOY_INSTALL_FAIL);
+    this.setStep(3, "failed");
+    this.set({ runStatus: "failed" });
+    return false;
+  }
+
+  private async install(run: Run): Promise<boolean> {
+    this.set({ currentStep: 3, statusMessage: "正在安装程序..." });
+    this.setStep(3, "running");
+    this.log("info", "正在安装程序");
+    this.report(EventCode.DEPLOY_INSTALL_START);
+
+    const root = this.installPath();
+    const deps = this.state.dependencies;
+    const needNode = deps.node?.meets_requirement !== true;
+    const needTidewell = deps.tidewell?.installed !== true;
+    const verified = this.state.verified;
+
+    if (needNode || needTidewell) {
+      // Lookups after this run find a deployment outside the default folder.
+      const rec = await run.attempt("record_install_root", { installRoot: root });
+      if (!rec.ok) return this.installFailed("记录安装目录失败: " + rec.error);
+    }
+
+    if (needNode) {
+      if (!verified.node) return this.installFailed("Node.js 安装失败: 安装包未通过 SHA-256 校验");
+      this.set({ statusMessage: "正在安装 Node.js（解压安装包）..." });
+      const r = await run.attempt<unknown>("silent_install_node", {
+        archivePath: verified.node,
+        installDir: root + "/tools",
+      });
+      if (!r.ok) return this.installFailed("Node.js 安装失败: " + r.error);
+      const path = installedPath(r.value);
+      if (path) {
+        this.set({ nodePath: path });
+        this.line("Node.js 安装成功: " + path);
+      }
+    }
+
+    if (needTidewell) {
+      if (!verified.tidewell) return this.installFailed("Tidewell 安装失败: 安装包未通过 SHA-256 校验");
+      this.set({ statusMessage: "正在安装 Tidewell CLI（解压安装包）..." });
+      const r = await run.attempt<unknown>("silent_install_tidewell", {
+        archivePath: verified.tidewell,
+        installDir: root + "/tools/tidewell",
+        nodePath: this.state.nodePath,
+        // Only an archive whose digest matched in this run; without one npm installs the dependencies.
+        depsArchivePath: verified.deps ?? null,
+      });
+      if (!r.ok) return this.installFailed("Tidewell 安装失败: " + r.error);
+      const path = installedPath(r.value);
+      if (path) {
+        this.set({ cliPath: path });
+        this.line("Tidewell CLI 安装完成: " + path);
+      } else {
+        this.line("Tidewell CLI 安装完成");
+      }
+    } else {
+      this.line("Tidewell CLI 已安装，跳过");
+    }
+
+    if (this.state.nodePath !== "") {
+      const r = await run.attempt("ensure_path_env", { dir: parentDir(this.state.nodePath) });
+      if (!r.ok) this.line("PATH 自动设置跳过: " + r.error);
+    }
+
+    this.set({ statusMessage: "安装完成，正在验证..." });
+    await run.wait(WAIT.afterInstall);
+    this.setStep(3, "success");
+    this.raiseProgress(STEP_PROGRESS[2]);
+    this.log("success", "安装程序完成");
+    this.report(EventCode.DEPLOY_INSTALL_DONE);
+    return true;
+  }
+
+  // ---- step 4 --------------------------------------------------------------
+
+  private async prepareConfiguration(run: Run) {
+    this.set({ currentStep: 4, statusMessage: "请配置部署参数..." });
+    this.setStep(4, "running");
+    this.log("info", "等待用户配置参数");
+    this.set({ portText: String(this.firstPort), portError: "" });
+    await this.checkPort(run, this.firstPort);
+  }
+
+  private tidewellBin(): string | null {
+    return this.state.cliPath === "" ? null : this.state.cliPath;
+  }
+
+  /** Tests a port; a port in use switches to the suggested one, a failed test leaves it unknown. */
+  private async checkPort(run: Run, port: number) {
+    const seq = ++this.portSeq;
+    this.store().updateTidewellConfig({ gatewayPort: port });
+    this.set({ portChecking: true });
+    const r = await run.attempt<unknown>("check_port_available", { port });
+    if (seq !== this.portSeq) return;
+    let check: PortCheck;
+    if (r.ok && isPortCheckResult(r.value)) {
+      if (r.value.available) check = { kind: "available", port };
+      else {
+        check = { kind: "switched", port: r.value.suggested_port };
+        this.store().updateTidewellConfig({ gatewayPort: r.value.suggested_port });
+        this.set({ portText: String(r.value.suggested_port) });
+      }
+    } else {
+      check = { kind: "unknown", port };
+    }
+    this.set({ portChecking: false, portCheck: check });
+  }
+
+  private awaitingConfiguration(): boolean {
+    const s = this.state;
+    return s.runStatus === "running" && s.currentStep === 4 && s.stepStatus[3] === "running" && !s.onboarding && !!this.run?.active;
+  }
+
+  provider(): WizardProvider {
+    return this.providers.find((p) => p.id === this.state.providerId) ?? this.providers[0];
+  }
+
+  setProvider(id: string): void {
+    if (this.providers.some((p) => p.id === id)) this.set({ providerId: id });
+  }
+  setApiKey(apiKey: string): void {
+    this.set({ apiKey });
+  }
+  toggleKeyShown(): void {
+    this.set({ keyShown: !this.state.keyShown });
+  }
+  setInstallDaemon(on: boolean): void {
+    this.store().updateTidewellConfig({ installDaemon: on });
+  }
+
+  /** The port field: only 1–65535 is taken; anything else shows an error and keeps the last good port. */
+  setPortText(text: string): void {
+    this.set({ portText: text });
+    const draft = portFromDraft(text);
+    if (!draft.ok) {
+      this.portSeq++;
+      this.set({ portError: PORT_RANGE_ERROR, portChecking: false });
+      return;
+    }
+    const port = draft.port;
+    this.set({ portError: "" });
+    const run = this.run;
+    if (!run?.active) return;
+    void this.checkPort(run, port).catch(() => {});
+  }
+
+  /** "确认配置并继续". */
+  async confirmConfiguration(): Promise<void> {
+    const run = this.run;
+    if (!run || !this.awaitingConfiguration()) return;
+    this.report(EventCode.DEPLOY_CONFIG_SUBMIT);
+    this.set({ onboarding: true, statusMessage: "正在执行 Tidewell 配置..." });
+    await this.segment(run, async () => {
+      const provider = this.provider();
+      const cfg = this.store().tidewellConfig;
+      const r = await run.attempt("run_onboard", {
+        authChoice: provider.authChoice,
+        apiKey: this.state.apiKey === "" ? null : this.state.apiKey,
+        baseUrl: provider.baseUrl,
+        modelId: provider.modelId,
+        compatibility: provider.compatibility,
+        port: cfg.gatewayPort,
+        installDaemon: cfg.installDaemon,
+        tidewellBin: this.tidewellBin(),
+      });
+      if (r.ok) this.log("success", "配置完成");
+      else {
+        this.line("配置警告: " + r.error);
+        this.log("warning", "onboard 配置跳过: " + r.error);
+      }
+      this.setStep(4, "success");
+      this.raiseProgress(STEP_PROGRESS[3]);
+      this.set({ onboarding: false });
+      await this.finish(run);
+    });
+  }
+
+  /** "跳过配置". */
+  async skipConfiguration(): Promise<void> {
+    const run = this.run;
+    if (!run || !this.awaitingConfiguration()) return;
+    this.report(EventCode.DEPLOY_CONFIG_SKIP);
+    this.log("info", "用户跳过配置，继续部署");
+    this.line("跳过 onboard 配置，稍后可手动执行");
+    this.setStep(4, "success");
+    this.raiseProgress(STEP_PROGRESS[3]);
+    await this.segment(run, () => this.finish(run));
+  }
+
+  // ---- steps 5 and 6 -------------------------------------------------------
+
+  private async finish(run: Run) {
+    this.set({ currentStep: 5, statusMessage: "正在执行健康检查..." });
+    this.setStep(5, "running");
+    this.log("info", "正在执行健康检查");
+    this.report(EventCode.DEPLOY_HEALTH_START);
+
+    const d = await run.attempt<unknown>("run_doctor", { tidewellBin: this.tidewellBin() });
+    if (d.ok) this.set({ doctorFindings: Array.isArray(d.value) ? d.value : [] });
+    else {
+      this.line("doctor 检查失败: " + d.error);
+      this.set({ doctorFindings: [{ check: "tidewell doctor", status: "warn", message: "未能执行: " + d.error }] });
+    }
+
+    this.set({ statusMessage: "正在检查 Gateway 状态..." });
+    const g = await run.attempt<{ running?: unknown; port?: unknown } | null>("check_gateway_status", {
+      tidewellBin: this.tidewellBin(),
+    });
+    const gw = g.ok ? g.value : null;
+    this.set({ gateway: { running: gw?.running === true, port: typeof gw?.port === "number" ? gw.port : null } });
+
+    this.setStep(5, "success");
+    this.raiseProgress(STEP_PROGRESS[4]);
+    this.set({ statusMessage: "健康检查完成" });
+    this.log("success", "健康检查完成");
+    this.report(EventCode.DEPLOY_HEALTH_PASS);
+
+    this.set({ currentStep: 6, statusMessage: "正在完成部署..." });
+    this.setStep(6, "running");
+    this.log("info", "正在完成部署");
+    await run.wait(WAIT.beforeDone);
+    this.setStep(6, "success");
+    this.raiseProgress(STEP_PROGRESS[5]);
+    this.set({ runStatus: "success", statusMessage: "部署成功！" });
+    this.store().updateSystemStatus({ isRunning: true });
+    this.log("success", "🎉 Tidewell 部署全部完成！");
+    this.report(EventCode.DEPLOY_COMPLETE);
+  }
+
+  // ---- cancel and the failure panels ---------------------------------------
+
+  canCancel(): boolean {
+    const s = this.state;
+    return s.runStatus === "running" && (s.currentStep === 1 || s.currentStep === 2);
+  }
+
+  /** "取消部署": true when the run was stopped (the page then goes home). */
+  cancel(): boolean {
+    if (!this.canCancel()) return false;
+    this.report(EventCode.DEPLOY_CANCEL);
+    this.run?.cancel();
+    this.set({ runStatus: "failed" });
+    this.log("error", "部署已取消");
+    this.store().updateSystemStatus({ isRunning: false });
+    return true;
+  }
+
+  /** "重新部署". */
+  redeploy(): void {
+    this.run?.cancel();
+    this.set({
+      runStatus: "idle",
+      stepStatus: initialWizardState().stepStatus,
+      overallProgress: 0,
+      started: false,
+      currentStep: 1,
+      networkPanel: false,
+    });
+  }
+
+  closeNetworkPanel(): void {
+    this.set({ networkPanel: false });
+  }
+
+  closeFailurePanel(): void {
+    this.run?.cancel();
+    this.set({ runStatus: "idle", networkPanel: false });
+  }
+
+  openGuide(url: string): void {
+    if (url) void this.deps.openUrl(url).catch(() => {});
+  }
+}

@@ -140,6 +140,11 @@ async function openWizard(a) {
   );
   assert.equal(clicked, true, "点击开始部署");
   await untilWizard(a, "the wizard, idle", (w) => w.status === "idle");
+  // The install path and the disk figures arrive after the page shows; a start before them would
+  // be refused for want of disk space.
+  await a.until("the install path and the disk", async () =>
+    (await a.eval("return document.querySelector('[data-testid=deploy-install-path]').value")) !== "" &&
+    !(await text(a, "deploy-disk")).includes("0.0 KB /"));
 }
 
 async function setField(a, testid, value) {

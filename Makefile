@@ -1,6 +1,7 @@
 # make run   — install what is missing, build, start the application
 # make test  — install what is missing, build, run every test
-.PHONY: run test deps frontend build backend test-backend test-frontend clean
+# make bench — the window benchmark against a bare WebKitGTK window (not part of make test)
+.PHONY: run test bench deps frontend build backend test-backend test-frontend clean
 
 BUILD ?= build
 
@@ -26,6 +27,10 @@ test-frontend: frontend
 test: build test-frontend
 	@echo "==> back-end tests"
 	@bash scripts/run-tests.sh $(BUILD) || { echo "tests failed: back end (ctest)" >&2; exit 1; }
+
+# BENCH_ARGS: e.g. "--runs 5" or "--long 30" (memory over 30 minutes).
+bench: build
+	@node bench/window-bench.mjs --build $(BUILD) $(BENCH_ARGS)
 
 # Back end only, without GTK or the front end (quick loop while working on commands).
 backend:

@@ -2,8 +2,8 @@ import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
-// The shell serves dist from its own scheme: absolute asset paths, one script
-// bundle and one style sheet (no code splitting), so every route resolves them.
+// The shell serves dist from its own scheme: absolute asset paths, so every route resolves
+// them. Pages and dialogs the home page does not show are split into chunks loaded on demand.
 export default defineConfig({
   base: "/",
   plugins: [react(), tailwindcss()],
@@ -13,9 +13,6 @@ export default defineConfig({
     target: "es2020",
     modulePreload: false,
     chunkSizeWarningLimit: 1500,
-    rollupOptions: {
-      output: { inlineDynamicImports: true },
-    },
   },
   test: {
     environment: "jsdom",

@@ -1,10 +1,26 @@
+import { Suspense } from "react";
 import { RouterProvider, createHashRouter } from "react-router";
-import { Toaster } from "sonner";
 import { GlobalLayer } from "./components/GlobalLayer";
 import { ShellLayout } from "./components/ShellLayout";
-import { DashboardPage } from "./pages/DashboardPage";
-import { DeployPage } from "./pages/DeployPage";
+import { lazyNamed, useAnyOnDemandWanted } from "./lib/onDemand";
 import { HomePage } from "./pages/HomePage";
+
+// The wizard and the dashboard load when first visited: the home page needs neither.
+const DeployPage = lazyNamed(() => import("./pages/DeployPage").then((m) => m.DeployPage));
+const DashboardPage = lazyNamed(() => import("./pages/DashboardPage").then((m) => m.DashboardPage));
+// Every toast today comes from a part loaded on demand, so the toast host comes with the first of
+// them (a toast raised earlier is kept and shown when it mounts). Code the home page loads at start
+// that raises toasts should render <Toaster> directly instead.
+const Toaster = lazyNamed(() => import("sonner").then((m) => m.Toaster));
+
+function ToastHost() {
+  const wanted = useAnyOnDemandWanted();
+  return wanted ? (
+    <Suspense fallback={null}>
+      <Toaster position="bottom-center" />
+    </Suspense>
+  ) : null;
+}
 
 export const routes = [
   {
@@ -12,8 +28,8 @@ export const routes = [
     element: <ShellLayout />,
     children: [
       { index: true, element: <HomePage /> },
-      { path: "deploy", element: <DeployPage /> },
-      { path: "dashboard", element: <DashboardPage /> },
+      { path: "deploy", element: <Suspense fallback={null}><DeployPage /></Suspense> },
+      { path: "dashboard", element: <Suspense fallback={null}><DashboardPage /></Suspense> },
     ],
   },
 ];
@@ -25,7 +41,7 @@ export function AppRoot() {
     <>
       <RouterProvider router={router} />
       <GlobalLayer />
-      <Toaster position="bottom-center" />
+      <ToastHost />
     </>
   );
 }

@@ -149,8 +149,17 @@ std::uint32_t uninstall_global_package(EventSink& sink, const std::optional<fs::
   return count;
 }
 
+// Removes one candidate; a failure is reported and kept for the answer instead of being counted.
+std::uint32_t remove_counted(EventSink& sink, const fs::path& path, std::vector<std::string>& failures) {
+  auto removed = force_remove_dir(path);
+  if (removed) return 1;
+  emit_log_line(sink, fmt::format("  ⚠️ 删除失败: {}", removed.error()));
+  failures.push_back(removed.error());
+  return 0;
+}
+
 // Step 3: configuration and data.
-std::uint32_t remove_config_dirs(EventSink& sink, const std::optional<fs::path>& home) {
+std::uint32_t remove_config_dirs(EventSink& sink, const std::optional<fs::path>& home, std::vector<std::string>& failures) {
   if (!home) return 0;
   std::vector<fs::path> candidates = {*home / ".tidewell", *home / ".tidewellrc", *home / "tidewelltest"};
   if (auto appdata = env_var("APPDATA"); appdata && fs::path(*appdata).is_absolute())
@@ -159,8 +168,7 @@ std::uint32_t remove_config_dirs(EventSink& sink, const std::optional<fs::path>&
   for (const auto& c : candidates) {
     if (!exists_nofollow(c)) continue;
     emit_log_line(sink, fmt::format("  ✗ 删除配置目录: {}", path_text(c)));
-    force_remove_dir(c);
-    ++count;
+    count += remove_counted(sink, c, failures);
   }
   if (count == 0) emit_log_line(sink, "  ✓ 未发现配置目录");
   return count;
@@ -168,7 +176,7 @@ std::uint32_t remove_config_dirs(EventSink& sink, const std::optional<fs::path>&
 
 // Step 4: install directories.
 std::uint32_t remove_install_dirs(EventSink& sink, const std::optional<fs::path>& home,
-                                  const std::optional<fs::path>& chosen) {
+                                  const std::optional<fs::path>& chosen, std::vector<std::string>& failures) {
   if (!home && !chosen) return 0;
   std::vector<fs::path> candidates;
   if (home) candidates.push_back(*home / "kvztidewell");
@@ -178,8 +186,7 @@ std::uint32_t remove_install_dirs(EventSink& sink, const std::optional<fs::path>
     if (!exists_nofollow(c)) continue;
     double mib = double(dir_size_bytes(c)) / 1048576.0;
     emit_log_line(sink, fmt::format("  ✗ 删除安装目录: {} ({:.1f} MB)", path_text(c), mib));
-    force_remove_dir(c);
-    ++count;
+    count += remove_counted(sink, c, failures);
   }
   if (chosen) {
     // The user's own folder: only what a deployment put there goes, the folder itself only if empty.
@@ -188,10 +195,11 @@ std::uint32_t remove_install_dirs(EventSink& sink, const std::optional<fs::path>
       std::uint64_t bytes = 0;
       for (const auto& p : parts) bytes += is_real_dir(p) ? dir_size_bytes(p) : file_size_nofollow(p);
       emit_log_line(sink, fmt::format("  ✗ 删除安装目录: {} ({:.1f} MB)", path_text(*chosen), double(bytes) / 1048576.0));
-      for (const auto& p : parts) force_remove_dir(p);
+      std::uint32_t removed = 0;
+      for (const auto& p : parts) removed += remove_counted(sink, p, failures);
       std::error_code ec;
       for (const auto& dir : {*chosen / "tools", *chosen / "downloads", *chosen}) fs::remove(dir, ec);  // only when empty
-      ++count;
+      if (removed == parts.size()) ++count;
     }
   }
   if (count == 0) emit_log_line(sink, "  ✓ 未发现安装目录");
@@ -317,22 +325,10 @@ std::uint64_t dir_size_bytes(const fs::path& dir) {
   return total;
 }
 
-void force_remove_dir(const fs::path& path) {
-  if (!exists_nofollow(path)) return;
-  std::error_code ec;
-  fs::remove_all(path, ec);  // links are removed as links, never followed
-  if (!ec) return;
-  // Read-only folders of an old install: give ourselves write access (links untouched), retry.
-  if (fs::is_directory(fs::symlink_status(path, ec))) {
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
-    fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      std::error_code e2;
-      if (fs::is_directory(it->symlink_status(e2)))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, e2);
-    }
-  }
-  fs::remove_all(path, ec);
+std::expected<void, std::string> force_remove_dir(const fs::path& path) {
+  // Links are removed as links, never followed; read-only folders of an old install are made
+  // writable; any depth is removed without a descriptor per level.
+  return remove_tree(path);
 }
 
 std::vector<fs::path> chosen_root_installation(const fs::path& root) {
@@ -358,9 +354,15 @@ std::vector<int> installation_node_pids(const std::optional<fs::path>& home, con
   std::vector<int> pids;
   const int self = int(::getpid());
   const uid_t uid = ::geteuid();
-  auto with_slash = [](const fs::path& p) { return p.string() + (p.string().ends_with('/') ? "" : "/"); };
-  const std::string prefix = home ? with_slash(*home) : std::string();
-  const std::string chosen_tools = chosen_root ? with_slash(*chosen_root / "tools") : std::string();
+  // The executable's path is resolved, so the folders must be too (a HOME reached through a link).
+  auto resolved_with_slash = [](const fs::path& p) {
+    std::error_code canon_ec;
+    fs::path real = fs::canonical(p, canon_ec);
+    if (canon_ec) real = p;
+    return real.string() + (real.string().ends_with('/') ? "" : "/");
+  };
+  const std::string prefix = home ? resolved_with_slash(*home) : std::string();
+  const std::string chosen_tools = chosen_root ? resolved_with_slash(*chosen_root / "tools") : std::string();
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -390,21 +392,28 @@ CleanupResult cleanup_tidewell(EventSink& sink) {
   const auto home = find_cleanup_home();
   const auto chosen = chosen_cleanup_root(home);
   std::uint32_t total = 0;
+  std::vector<std::string> failures;
   emit_log_line(sink, "[1/6] 停止 Tidewell 进程...");
   total += stop_processes(sink, home, chosen);
   emit_log_line(sink, "[2/6] 卸载 npm 全局包...");
   total += uninstall_global_package(sink, home, chosen);
   emit_log_line(sink, "[3/6] 清理配置和数据目录...");
-  total += remove_config_dirs(sink, home);
+  total += remove_config_dirs(sink, home, failures);
   emit_log_line(sink, "[4/6] 清理安装目录...");
-  total += remove_install_dirs(sink, home, chosen);
+  total += remove_install_dirs(sink, home, chosen, failures);
   emit_log_line(sink, "[5/6] 清理计划任务...");
   total += remove_scheduled_tasks(sink);
   emit_log_line(sink, "[6/6] 清理 PATH 环境变量...");
   total += clean_user_path(sink, chosen);
-  // Whatever was recorded is gone now; the next lookups go back to the default folder alone.
-  forget_install_root();
+  // Once nothing of it is left, the record goes: the next lookups look at the default folder alone.
+  if (!chosen || chosen_root_installation(*chosen).empty()) forget_install_root();
   emit_log_line(sink, kRule);
+  if (!failures.empty()) {
+    // What is still on disk is not "clean": the wizard shows its partial-failure text.
+    emit_log_line(sink, fmt::format("⚠️ 部分清理失败: 共清理 {} 项，{} 项删除失败", total, failures.size()));
+    emit_log_line(sink, "");
+    return CleanupResult{false, total, "删除失败: " + failures.front()};
+  }
   emit_log_line(sink, total > 0 ? fmt::format("✅ 清理完成！共清理 {} 项", total) : std::string("✅ 环境干净，无需清理"));
   emit_log_line(sink, "");
   return CleanupResult{true, total, std::nullopt};

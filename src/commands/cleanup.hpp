@@ -2,6 +2,7 @@
 // Removal of an old Tidewell installation in six logged steps: processes, the private npm's global
 // package, configuration and data, install directories, scheduled tasks, PATH entries.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -20,7 +21,8 @@ struct CleanupResult {
 };
 nlohmann::ordered_json to_json(const CleanupResult& r);
 
-// Never fails; every step that cannot run counts 0.
+// Never fails; every step that cannot run counts 0. A path that cannot be removed is not counted:
+// the answer then has `success` false and `error` naming it.
 CleanupResult cleanup_tidewell(EventSink& sink);
 
 // ---- parts, exposed for tests ----
@@ -45,8 +47,9 @@ PathCleanup split_tidewell_path_entries(std::string_view value,
 
 // Bytes below a directory; links count their own size and are not followed.
 std::uint64_t dir_size_bytes(const std::filesystem::path& dir);
-// Removes a tree (or a file, or a link itself) natively, never following links.
-void force_remove_dir(const std::filesystem::path& path);
+// Removes a tree (or a file, or a link itself) natively, never following links, at any depth.
+// The error names what is left.
+std::expected<void, std::string> force_remove_dir(const std::filesystem::path& path);
 
 // Node.js processes of this user whose executable lies below `home` and whose path contains
 // "kvztidewell" (case-insensitive), or lies below <chosen_root>/tools.

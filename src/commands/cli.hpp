@@ -91,8 +91,10 @@ struct ConfigReadError {
   enum class Kind { read, parse } kind;
   std::string cause;  // the operating system's or the JSON reader's message
 };
-// Reads a file as UTF-8 text and parses it as JSON (duplicate keys: the later wins).
-std::expected<nlohmann::json, ConfigReadError> read_json_file(const std::filesystem::path& file);
+// Reads a regular file as UTF-8 text within the JSON bounds and parses it (duplicate keys: the
+// later wins). With a marker, whole numbers past 64 bits are kept as in read_json_keeping_big_integers.
+std::expected<nlohmann::json, ConfigReadError> read_json_file(const std::filesystem::path& file,
+                                                              const std::string& big_integer_marker = {});
 // gateway.port of a parsed configuration when it is an integer in 1..65535; none otherwise.
 std::optional<std::uint16_t> gateway_port_from_config(const nlohmann::json& doc);
 // gateway.port of the configuration file, without a default (missing, unreadable, invalid: none).

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fmt/format.h>
 
 #include <charconv>
 
 #include "commands/cli.hpp"
 #include "lib/settings.hpp"
 #include "support/fs.hpp"
+#include "support/json_reader.hpp"
 
 namespace tw {
 
@@ -18,9 +20,10 @@ using json = nlohmann::json;
 
 namespace {
 
-// The whole file as bytes; a directory or any failed call gives the system's message.
-std::expected<std::string, std::string> read_whole_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+// The whole file as bytes, at most `max_bytes`; a directory or any failed call gives the system's
+// message. Only a regular file is read: a FIFO would hang the caller and a device never ends.
+std::expected<std::string, std::string> read_whole_file(const fs::path& file, std::size_t max_bytes) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -28,9 +31,14 @@ std::expected<std::string, std::string> read_whole_file(const fs::path& file) {
     ::close(fd);
     return std::unexpected(os_error_text(e));
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected(os_error_text(EISDIR));
+    return std::unexpected(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("不是普通文件"));
+  }
+  auto too_big = [&] { return std::unexpected(fmt::format("文件过大，上限 {} 字节", max_bytes)); };
+  if (std::uint64_t(st.st_size) > max_bytes) {
+    ::close(fd);
+    return too_big();
   }
   std::string data;
   char buf[65536];
@@ -44,19 +52,14 @@ std::expected<std::string, std::string> read_whole_file(const fs::path& file) {
     }
     if (n == 0) break;
     data.append(buf, std::size_t(n));
+    // The file may grow while it is read.
+    if (data.size() > max_bytes) {
+      ::close(fd);
+      return too_big();
+    }
   }
   ::close(fd);
   return data;
-}
-
-// The reader's message without its internal "[json.exception.…] " prefix.
-std::string json_message(const std::exception& e) {
-  std::string m = e.what();
-  if (m.starts_with("[json.exception.")) {
-    auto close = m.find("] ");
-    if (close != std::string::npos) m = m.substr(close + 2);
-  }
-  return m;
 }
 
 const json* member(const json& obj, const char* key) {
@@ -81,16 +84,16 @@ fs::path agent_models_path() {
   return fs::path(home_dir().value_or("")) / ".tidewell" / "agents" / "main" / "agent" / "models.json";
 }
 
-std::expected<json, ConfigReadError> read_json_file(const fs::path& file) {
-  auto text = read_whole_file(file);
+std::expected<json, ConfigReadError> read_json_file(const fs::path& file, const std::string& big_integer_marker) {
+  const JsonBounds bounds = outside_json_bounds();
+  auto text = read_whole_file(file, bounds.max_bytes);
   if (!text) return std::unexpected(ConfigReadError{ConfigReadError::Kind::read, text.error()});
   if (lossy_utf8(*text) != *text)
     return std::unexpected(ConfigReadError{ConfigReadError::Kind::read, "stream did not contain valid UTF-8"});
-  try {
-    return json::parse(*text);
-  } catch (const std::exception& e) {
-    return std::unexpected(ConfigReadError{ConfigReadError::Kind::parse, json_message(e)});
-  }
+  auto doc = big_integer_marker.empty() ? read_json<json>(*text, bounds)
+                                        : read_json_keeping_big_integers(*text, bounds, big_integer_marker);
+  if (!doc) return std::unexpected(ConfigReadError{ConfigReadError::Kind::parse, doc.error()});
+  return std::move(*doc);
 }
 
 std::optional<std::uint16_t> gateway_port_from_config(const json& doc) {
@@ -132,6 +135,8 @@ std::expected<void, std::string> update_gateway_port(std::uint16_t port) {
   fs::path file = fs::path(*home) / ".tidewell" / "tidewell.json";
 
   json doc = json::object();
+  // Every value the rewrite does not own is written back as it stood, big whole numbers included.
+  const std::string marker = new_big_integer_marker();
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     std::error_code ec;
@@ -142,7 +147,7 @@ std::expected<void, std::string> update_gateway_port(std::uint16_t port) {
     // Tidewell keeps its keys there: a folder we create is the user's alone.
     if (!existed) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   } else {
-    auto read = read_json_file(file);
+    auto read = read_json_file(file, marker);
     if (!read) {
       if (read.error().kind == ConfigReadError::Kind::read)
         return std::unexpected("读取配置文件失败: " + read.error().cause);
@@ -161,9 +166,9 @@ std::expected<void, std::string> update_gateway_port(std::uint16_t port) {
 
   std::string text;
   try {
-    text = serialize_config(doc);
+    text = restore_big_integers(serialize_config(doc), marker);
   } catch (const std::exception& e) {
-    return std::unexpected("序列化配置失败: " + json_message(e));
+    return std::unexpected("序列化配置失败: " + json_error_text(e));
   }
   // Replace the file as a whole (temporary file, then rename) so a failure never leaves half a
   // configuration; a link is followed so its target is what changes.

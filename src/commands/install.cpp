@@ -6,6 +6,7 @@
 #include "commands/install_archive.hpp"
 #include "commands/install_paths.hpp"
 #include "lib/settings.hpp"
+#include "support/fs.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -40,6 +41,7 @@ std::string failure_text(const ExtractTexts& t, ArchiveKind kind, const ExtractE
 }
 
 std::expected<void, std::string> create_install_dir(const std::string& dir) {
+  if (!is_path_text(dir)) return std::unexpected("创建目录失败: " + os_error_text(EINVAL));
   std::error_code ec;
   fs::create_directories(fs::path(dir), ec);
   if (ec) return std::unexpected("创建目录失败: " + os_error_text(ec.value()));
@@ -75,6 +77,7 @@ std::expected<InstallResult, std::string> silent_install_node(EventSink& sink, c
   ArchiveKind kind = archive_kind(archive_path);
   static const ExtractTexts texts{"打开文件失败: {}", "zip 读取失败: {}", "zip 解压失败: {}", "tar.gz 解压失败: {}"};
   if (kind == ArchiveKind::none) return std::unexpected("不支持的归档格式: " + archive_path);
+  if (!is_path_text(archive_path)) return std::unexpected(fmt::format(fmt::runtime(texts.open), os_error_text(EINVAL)));
   if (kind == ArchiveKind::tar_gz) {
     if (auto r = unpack_tar_gz(archive_path, install_dir); !r) return std::unexpected(failure_text(texts, kind, r.error()));
     emit_log_line(sink, "Node.js tar.gz 解压完成 ✅");
@@ -93,7 +96,7 @@ std::expected<InstallResult, std::string> silent_install_tidewell(EventSink& sin
   emit_log_line(sink, fmt::format("归档文件: {}", req.archive_path));
   std::error_code ec;
   auto st = fs::status(fs::path(req.archive_path), ec);
-  if (req.archive_path.empty() || ec || !fs::exists(st))
+  if (req.archive_path.empty() || !is_path_text(req.archive_path) || ec || !fs::exists(st))
     return std::unexpected("归档文件不存在: " + req.archive_path);
   auto size = fs::file_size(fs::path(req.archive_path), ec);
   emit_log_line(sink, fmt::format("文件大小: {:.1f} MB", ec ? 0.0 : double(size) / 1048576.0));
@@ -181,6 +184,9 @@ std::expected<InstallResult, std::string> silent_install_tidewell(EventSink& sin
     // An absolute folder, so npm can never read the argument as a registry or git package name.
     global_run.args = {"install", "-g", fs::absolute(fs::path(package_dir), ec).string()};
     global_run.env_set["PATH"] = npm_path;
+    // The runtime's own prefix, as the clean-up's uninstall uses: a user's npm configuration must not
+    // send the links outside the deployment, where nothing would ever remove them.
+    global_run.env_set["npm_config_prefix"] = fs::path(*node_dir).parent_path().string();
     auto global_out = run_process(global_run);
     if (!global_out) return std::unexpected("npm install -g 执行失败: " + global_out.error());
     if (global_out->exit_code != 0)

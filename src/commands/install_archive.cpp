@@ -4,16 +4,19 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fmt/format.h>
 #include <memory>
 #include <utility>
 #include <set>
 #include <unordered_map>
 
+#include "lib/settings.hpp"
 #include "support/text.hpp"
 
 namespace tw {
@@ -88,6 +91,47 @@ std::string archive_message(archive* a, std::string_view fallback) {
   return s && *s ? std::string(s) : std::string(fallback);
 }
 
+// What every archive is held to, in one place: an entry's depth and length (the platform's path
+// limits and a setting) and what the whole archive expands to (a setting and the free space).
+class ArchiveBounds {
+ public:
+  explicit ArchiveBounds(const fs::path& dest)
+      : dest_len_(fs::absolute(dest).string().size()),
+        max_depth_(std::size_t(numeric_setting("ARCHIVE_MAX_ENTRY_DEPTH"))),
+        max_expanded_(numeric_setting("ARCHIVE_MAX_EXPANDED_BYTES")) {
+    struct statvfs vfs {};
+    if (::statvfs(dest.c_str(), &vfs) == 0) free_ = std::uint64_t(vfs.f_bavail) * vfs.f_frsize;  // else: unknown
+  }
+
+  // An entry too deep or too long to create (or to remove again) is refused.
+  std::optional<std::string> refuse_entry(const std::vector<std::string>& parts, std::string_view name) const {
+    std::size_t length = dest_len_;
+    for (const auto& p : parts) {
+      if (p.size() > NAME_MAX) return fmt::format("条目名称过长 (超过 {} 字节): {}", NAME_MAX, lossy_utf8(name));
+      length += 1 + p.size();
+    }
+    if (parts.size() > max_depth_) return fmt::format("条目路径过深 (超过 {} 层): {}", max_depth_, utf8_truncate(lossy_utf8(name), 200));
+    if (length >= PATH_MAX) return fmt::format("条目路径过长 (超过 {} 字节): {}", PATH_MAX - 1, utf8_truncate(lossy_utf8(name), 200));
+    return std::nullopt;
+  }
+
+  // Adds `bytes` to the running total; the error once the archive expands past a bound.
+  std::optional<std::string> add_expanded(std::uint64_t bytes) {
+    expanded_ += bytes;
+    if (expanded_ > max_expanded_)
+      return fmt::format("归档解压后超过 {} 字节的上限，拒绝解压", max_expanded_);
+    if (expanded_ > free_) return fmt::format("磁盘空间不足: 归档解压需要超过 {} 字节，可用 {} 字节", expanded_, free_);
+    return std::nullopt;
+  }
+
+ private:
+  std::size_t dest_len_;
+  std::size_t max_depth_;
+  std::uint64_t max_expanded_;
+  std::uint64_t free_ = UINT64_MAX;
+  std::uint64_t expanded_ = 0;
+};
+
 // What became of one entry.
 enum class EntryOutcome { written, refused };
 struct EntryResult {
@@ -104,6 +148,7 @@ class SafeWriter {
     if (fd < 0) return std::unexpected(fmt::format("无法打开目标目录 {}: {}", dest.string(), os_error_text(errno)));
     SafeWriter w;
     w.root_ = Fd(fd);
+    w.bounds_.emplace(dest);
     return w;
   }
   SafeWriter() = default;
@@ -115,6 +160,7 @@ class SafeWriter {
     std::string name = entry_pathname(e);
     auto parts = safe_entry_parts(name);
     if (!parts) return EntryResult{EntryOutcome::refused, parts.error()};
+    if (auto too = bounds_->refuse_entry(*parts, name)) return EntryResult{EntryOutcome::refused, *too};
     mode_t type = archive_entry_filetype(e);
     const char* hardlink = archive_entry_hardlink(e);
     if (parts->empty()) {
@@ -265,6 +311,8 @@ class SafeWriter {
       if (r == ARCHIVE_EOF) break;
       // A warning here is a content check that failed (a ZIP entry's CRC): the file is not kept.
       if (r != ARCHIVE_OK) return fail(fmt::format("{}: {}", shown, archive_message(a, "读取数据失败")));
+      // Headers may understate what follows: the bound holds for what is really written.
+      if (auto over = bounds_->add_expanded(size)) return fail(fmt::format("{}: {}", shown, *over));
       const char* p = static_cast<const char*>(buf);
       std::size_t left = size;
       off_t at = offset;
@@ -361,6 +409,7 @@ class SafeWriter {
   }
 
   Fd root_;
+  std::optional<ArchiveBounds> bounds_;
   std::unordered_map<std::string, int> cache_;
   std::set<std::string> created_links_;
   std::vector<std::pair<std::vector<std::string>, timespec>> dir_times_;
@@ -393,6 +442,31 @@ std::expected<std::pair<ArchivePtr, Fd>, ExtractError> open_archive(const fs::pa
   return std::pair{std::move(a), std::move(fd)};
 }
 
+// Reads every header once before anything is written, so an archive that would expand past a bound
+// is refused whole and leaves nothing half-written behind. An unreadable listing is left to the
+// extraction itself, which reports it in its own words.
+std::expected<void, ExtractError> survey_expanded_size(const fs::path& path, Format format, const fs::path& dest) {
+  auto opened = open_archive(path, format);
+  if (!opened) return std::unexpected(opened.error());
+  archive* a = opened->first.get();
+  ArchiveBounds bounds(dest);
+  while (true) {
+    archive_entry* e = nullptr;
+    int r = archive_read_next_header(a, &e);
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return {};
+    if (archive_entry_filetype(e) == AE_IFREG && archive_entry_size_is_set(e) && archive_entry_size(e) > 0)
+      if (auto over = bounds.add_expanded(std::uint64_t(archive_entry_size(e))))
+        return std::unexpected(ExtractError{ExtractError::Stage::extract, *over});
+  }
+}
+
+// The archive opened for extraction after its survey.
+std::expected<std::pair<ArchivePtr, Fd>, ExtractError> open_surveyed(const fs::path& path, Format format,
+                                                                     const fs::path& dest) {
+  if (auto s = survey_expanded_size(path, format, dest); !s) return std::unexpected(s.error());
+  return open_archive(path, format);
+}
+
 }  // namespace
 
 ArchiveKind archive_kind(std::string_view path) {
@@ -423,7 +497,7 @@ std::string join_text(std::string_view base, std::string_view name) {
 }
 
 std::expected<void, ExtractError> extract_zip(const fs::path& archive_path, const fs::path& dest) {
-  auto opened = open_archive(archive_path, Format::zip);
+  auto opened = open_surveyed(archive_path, Format::zip, dest);
   if (!opened) return std::unexpected(opened.error());
   archive* a = opened->first.get();
   auto writer = SafeWriter::open(dest);
@@ -448,7 +522,7 @@ std::expected<void, ExtractError> extract_zip(const fs::path& archive_path, cons
 }
 
 std::expected<void, ExtractError> unpack_tar_gz(const fs::path& archive_path, const fs::path& dest) {
-  auto opened = open_archive(archive_path, Format::tar_gz);
+  auto opened = open_surveyed(archive_path, Format::tar_gz, dest);
   if (!opened) return std::unexpected(opened.error());
   archive* a = opened->first.get();
   auto writer = SafeWriter::open(dest);
@@ -469,7 +543,7 @@ std::expected<void, ExtractError> unpack_tar_gz(const fs::path& archive_path, co
 
 std::expected<ExtractCounts, ExtractError> unpack_tar_gz_counted(const fs::path& archive_path, const fs::path& dest,
                                                                  EventSink* report) {
-  auto opened = open_archive(archive_path, Format::tar_gz);
+  auto opened = open_surveyed(archive_path, Format::tar_gz, dest);
   if (!opened) return std::unexpected(opened.error());
   archive* a = opened->first.get();
   auto writer = SafeWriter::open(dest);

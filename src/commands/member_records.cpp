@@ -5,6 +5,9 @@
 #include <set>
 #include <vector>
 
+#include "lib/settings.hpp"
+#include "support/json_reader.hpp"
+
 namespace tw::member {
 
 namespace {
@@ -111,6 +114,7 @@ class DomBuilder {
 std::expected<Value, std::string> parse_strict(std::string_view body) {
   // A byte-order mark is not JSON.
   if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("byte-order mark before the value"));
+  if (auto b = check_json_bounds(body, outside_json_bounds()); !b) return std::unexpected(b.error());
   DomBuilder b;
   bool ok = nlohmann::json::sax_parse(body.begin(), body.end(), &b, nlohmann::json::input_format_t::json, true, false);
   if (!ok) return std::unexpected(std::string("not valid JSON"));

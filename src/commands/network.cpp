@@ -68,6 +68,10 @@ std::expected<DownloadResult, std::string> download_to_file(EventSink& events, c
                                                             const std::optional<std::string>& sha256,
                                                             std::uint32_t step, std::chrono::milliseconds total_timeout) {
   emit_log_line(events, "开始下载: " + url);
+  if (!is_path_text(dest_path)) return std::unexpected(os_error_text(EINVAL));
+  // This program's own data (the key of the verified-installer record among it) is not a download target.
+  if (path_is_within(dest_path, app_data_dir()))
+    return std::unexpected("创建文件失败: 不允许写入本程序的数据目录 " + dest_path);
 
   std::uint64_t declared = 0;
   Clock::time_point start{}, last_progress{};
@@ -127,7 +131,7 @@ std::expected<DownloadResult, std::string> download_to_file(EventSink& events, c
 std::expected<FileHashCheck, std::string> verify_local_file_hash(const std::string& file_path,
                                                                  const std::string& expected_sha256) {
   struct stat st {};
-  if (::stat(file_path.c_str(), &st) != 0) return FileHashCheck{false, false, std::nullopt};
+  if (!is_path_text(file_path) || ::stat(file_path.c_str(), &st) != 0) return FileHashCheck{false, false, std::nullopt};
   auto digest = sha256_file(file_path);
   if (!digest) {
     const auto& e = digest.error();

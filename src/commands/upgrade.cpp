@@ -1,6 +1,7 @@
 #include "commands/upgrade.hpp"
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,53 @@ std::optional<fs::path> canonical_of(const std::string& file_path) {
   return p;
 }
 
+constexpr std::size_t kRecordKeyBytes = 32;
+
+// The per-user secret that keys the markers, made on first use. Only this program's own data folder
+// holds it, and no command may write there, so a marker cannot be forged by writing files.
+std::optional<std::string> record_key(bool create) {
+  fs::path file = app_data_dir() / "update-key";
+  for (int round = 0; round < 2; ++round) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st {};
+      std::string key(kRecordKeyBytes, '\0');
+      bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & 077) &&
+                ::read(fd, key.data(), key.size()) == ssize_t(key.size());
+      ::close(fd);
+      if (ok) return key;
+      return std::nullopt;
+    }
+    if (errno != ENOENT || !create) return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    ::chmod(file.parent_path().c_str(), 0700);
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;  // another process made it first
+      return std::nullopt;
+    }
+    std::string key(kRecordKeyBytes, '\0');
+    bool ok = RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), int(key.size())) == 1 &&
+              ::write(fd, key.data(), key.size()) == ssize_t(key.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (ok) return key;
+    ::unlink(file.c_str());
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The keyed digest over the installer's canonical path, size and SHA-256.
+std::string record_mac(const std::string& key, const fs::path& canonical, std::uint64_t size, const std::string& sha256) {
+  std::string data = canonical.string();
+  data += '\0';
+  data += std::to_string(size);
+  data += '\0';
+  data += sha256;
+  return hmac_sha256_hex(key, data);
+}
+
 void remember_verified_installer(const std::string& file_path, const std::string& digest) {
   auto key = canonical_of(file_path);
   if (!key) return;
@@ -115,8 +163,13 @@ void remember_verified_installer(const std::string& file_path, const std::string
     verified_record()[key->string()] = digest;
   }
   // The marker lets a later run of this program (after a restart of the dialog) install the file;
-  // it is only trusted where nobody else can write.
-  if (only_we_can_write(key->parent_path())) (void)write_file_atomic(marker_for(*key), digest + "\n", 0600);
+  // it is only trusted where nobody else can write, and only with a keyed digest that matches.
+  struct stat st {};
+  if (!only_we_can_write(key->parent_path()) || ::lstat(key->c_str(), &st) != 0) return;
+  auto secret = record_key(true);
+  if (!secret) return;
+  std::string mac = record_mac(*secret, *key, std::uint64_t(st.st_size), digest);
+  (void)write_file_atomic(marker_for(*key), digest + " " + mac + "\n", 0600);
 }
 
 }  // namespace
@@ -130,18 +183,26 @@ std::optional<std::string> verified_installer_digest(const std::string& file_pat
     if (it != verified_record().end()) return it->second;
   }
   if (!only_we_can_write(key->parent_path())) return std::nullopt;
-  int fd = ::open(marker_for(*key).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::open(marker_for(*key).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  char buf[130];
+  char buf[200];
   ssize_t n = -1;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & 022))
     n = ::read(fd, buf, sizeof buf);
   ::close(fd);
   if (n <= 0) return std::nullopt;
   std::string text(trim(std::string_view(buf, std::size_t(n))));
-  if (!is_hex_digest(text, 64)) return std::nullopt;
-  return to_lower_ascii(text);
+  auto space = text.find(' ');
+  if (space == std::string::npos) return std::nullopt;
+  std::string digest = text.substr(0, space);
+  std::string mac = text.substr(space + 1);
+  if (!is_hex_digest(digest, 64) || !is_hex_digest(mac, 64)) return std::nullopt;
+  struct stat file_st {};
+  auto secret = record_key(false);
+  if (!secret || ::lstat(key->c_str(), &file_st) != 0) return std::nullopt;
+  if (!equal_constant_time(record_mac(*secret, *key, std::uint64_t(file_st.st_size), digest), mac)) return std::nullopt;
+  return digest;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -156,6 +217,8 @@ std::expected<std::string, std::string> download_update(EventSink& events, const
     return std::unexpected(std::string("SHA256 校验值为空，拒绝下载安装包"));
   if (!is_hex_digest(expected_sha256, 64))
     return std::unexpected("SHA256 校验值无效（需要 64 位十六进制数字），拒绝下载安装包: " + expected_sha256);
+
+  if (!is_path_text(save_path)) return std::unexpected("创建文件失败: " + os_error_text(EINVAL));
 
   using Clock = std::chrono::steady_clock;
   std::uint64_t total = 0;
@@ -209,7 +272,7 @@ std::expected<std::string, std::string> download_update(EventSink& events, const
 
 std::expected<void, std::string> install_update(const std::string& file_path, std::chrono::milliseconds exit_delay) {
   struct stat st {};
-  if (::stat(file_path.c_str(), &st) != 0) return std::unexpected("安装包不存在: " + file_path);
+  if (!is_path_text(file_path) || ::stat(file_path.c_str(), &st) != 0) return std::unexpected("安装包不存在: " + file_path);
   auto refuse = [](const std::string& cause) { return std::unexpected("启动安装程序失败: " + cause); };
   if (S_ISDIR(st.st_mode)) return refuse(os_error_text(EISDIR));
 

@@ -14,10 +14,7 @@ namespace tw {
 namespace fs = std::filesystem;
 
 fs::path secure_store_path() {
-  fs::path base;
-  if (auto x = env_var("XDG_DATA_HOME"); x && !x->empty()) base = *x;
-  else base = fs::path(home_dir().value_or(".")) / ".local" / "share";
-  return base / "TidewellTool" / "secure-store.json";
+  return app_data_dir() / "secure-store.json";
 }
 
 namespace {

@@ -1,5 +1,8 @@
 #include "lib/settings.hpp"
 
+#include <charconv>
+#include <optional>
+
 #include "support/fs.hpp"
 
 namespace tw {
@@ -37,6 +40,11 @@ const std::map<std::string, std::string>& defaults() {
       {"PROVIDER_TONGYI_MATCH", ""},
       {"PROVIDER_DEEPSEEK_MATCH", ""},
       {"PROVIDER_DOUBAO_MATCH", "volces.com"},
+      // Bounds on what comes from outside; generous, so only hostile input meets them.
+      {"JSON_MAX_BYTES", "67108864"},
+      {"JSON_MAX_DEPTH", "512"},
+      {"ARCHIVE_MAX_EXPANDED_BYTES", "17179869184"},
+      {"ARCHIVE_MAX_ENTRY_DEPTH", "256"},
   };
   return d;
 }
@@ -47,6 +55,23 @@ std::string setting(std::string_view name) {
   if (auto v = env_var(("TIDEWELLTOOL_" + key).c_str()); v && !v->empty()) return *v;
   auto it = defaults().find(key);
   return it == defaults().end() ? std::string() : it->second;
+}
+
+std::uint64_t numeric_setting(std::string_view name) {
+  auto parse = [](const std::string& text) -> std::optional<std::uint64_t> {
+    std::uint64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v == 0) return std::nullopt;
+    return v;
+  };
+  if (auto v = parse(setting(name))) return *v;
+  // A malformed override falls back to the built-in bound rather than to none.
+  auto it = defaults().find(std::string(name));
+  return it == defaults().end() ? 0 : parse(it->second).value_or(0);
+}
+
+JsonBounds outside_json_bounds() {
+  return JsonBounds{std::size_t(numeric_setting("JSON_MAX_BYTES")), std::size_t(numeric_setting("JSON_MAX_DEPTH"))};
 }
 
 std::map<std::string, std::string> all_settings() {

@@ -1,8 +1,11 @@
 #pragma once
 // Service addresses: compiled-in defaults, each overridable at start-up by TIDEWELLTOOL_<NAME>.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "support/json_reader.hpp"
 
 namespace tw {
 
@@ -14,6 +17,11 @@ namespace tw {
 // PROVIDER_DOUBAO_CONSOLE_HOST, and GATEWAY_PORT (the port offered first and assumed when Tidewell's
 // configuration names none). An unknown name answers "".
 std::string setting(std::string_view name);
+// Bounds, as positive whole numbers: JSON_MAX_BYTES, JSON_MAX_DEPTH (JSON read from outside),
+// ARCHIVE_MAX_EXPANDED_BYTES, ARCHIVE_MAX_ENTRY_DEPTH (archives). A malformed value keeps the default.
+std::uint64_t numeric_setting(std::string_view name);
+// The bounds for every JSON text read from outside the back end.
+JsonBounds outside_json_bounds();
 // Every setting with its effective value (the front end receives these).
 std::map<std::string, std::string> all_settings();
 

@@ -30,7 +30,7 @@ Answer handle_get_home_dir(const Args&, CommandEnv&) {
 Answer handle_open_directory(const Args& args, CommandEnv&) {
   const std::string& path = args.text(0);
   struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::unexpected("目录不存在: " + path);
+  if (path.empty() || !is_path_text(path) || ::stat(path.c_str(), &st) != 0) return std::unexpected("目录不存在: " + path);
   if (auto r = platform::open_with_default_handler(path); !r) return std::unexpected(r.error());
   return ojson(nullptr);
 }

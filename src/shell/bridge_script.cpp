@@ -148,8 +148,15 @@ std::string allow_pattern_for_origin(std::string_view origin) {
   return std::string(origin.substr(0, sep)) + "://" + std::string(host) + "/*";
 }
 
-std::expected<InvokeMessage, std::string> parse_invoke_message(std::string_view text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
+std::expected<InvokeMessage, std::string> parse_invoke_message(std::string_view text, const JsonBounds& bounds,
+                                                              bool with_args) {
+  if (auto b = check_json_bounds(text, bounds); !b) return std::unexpected("invalid invoke message: " + b.error());
+  // Without args, the arguments are skipped while parsing: nothing of them is built.
+  nlohmann::json::parser_callback_t skip_args = [](int depth, nlohmann::json::parse_event_t event,
+                                                   nlohmann::json& parsed) {
+    return !(depth == 1 && event == nlohmann::json::parse_event_t::key && parsed == "args");
+  };
+  auto j = nlohmann::json::parse(text, with_args ? nullptr : skip_args, false);
   if (j.is_discarded() || !j.is_object()) return std::unexpected("invalid invoke message: not a JSON object");
   auto cmd = j.find("cmd");
   if (cmd == j.end() || !cmd->is_string()) return std::unexpected("invalid invoke message: `cmd` must be a string");

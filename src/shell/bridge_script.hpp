@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/json_reader.hpp"
+
 namespace tw::shell {
 
 // The script injected at document start into app pages: window.__TIDEWELL__, alert/confirm,
@@ -26,8 +28,10 @@ struct InvokeMessage {
   std::string cmd;
   nlohmann::json args = nlohmann::json::object();
 };
-// Reads {"token","cmd","args"} sent by the page; the error is the page's answer.
-std::expected<InvokeMessage, std::string> parse_invoke_message(std::string_view text);
+// Reads {"token","cmd","args"} sent by the page within `bounds`; the error is the page's answer.
+// Without `with_args` the arguments are skipped unread (the caller decides locality first).
+std::expected<InvokeMessage, std::string> parse_invoke_message(std::string_view text, const JsonBounds& bounds,
+                                                              bool with_args = true);
 
 // A JSON text as a JavaScript literal (also safe inside a script: "</" and U+2028/9 escaped).
 std::string js_literal(const nlohmann::ordered_json& value);

@@ -22,7 +22,10 @@ class PendingReply {
       webkit_script_message_reply_return_value(reply_, v);
       g_object_unref(v);
     } else {
-      webkit_script_message_reply_return_error_message(reply_, r.body.c_str());
+      // The message crosses as a C string: a NUL would cut it short, so it goes as its escape.
+      std::string text;
+      for (char c : r.body) text += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+      webkit_script_message_reply_return_error_message(reply_, text.c_str());
     }
   }
 

@@ -59,6 +59,7 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   path = path.substr(0, path.find_first_of("?#"));
   auto asset = resolve_asset(*shell->context().assets, path);
   if (!asset) return finish_not_found(request, std::string(path));
+  if (shell->on_asset) shell->on_asset(path, asset->bytes.size());
   auto* owned = new std::string(std::move(asset->bytes));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -244,6 +245,9 @@ std::expected<void, std::string> Shell::create_window_now(WindowOptions o) {
                                             content, "is-ephemeral", gboolean(o.private_mode), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // Composited (GL) rendering: without it the page's script thread also paints, and calls from the
+  // animated home page answered 10-17x slower; see docs/performance.md for the measurements.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
@@ -309,19 +313,25 @@ WindowRecord* Shell::find(std::string_view label) {
 std::vector<std::string> Shell::labels() const { return order_; }
 
 void Shell::handle_message(WindowRecord& from, JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (on_message) on_message();
   auto pending = std::make_shared<PendingReply>(reply, value);
   auto answer = [this](ReplyPtr p, CallResult r) { post_main([p = std::move(p), r = std::move(r)] { p->finish(r); }); };
   if (!jsc_value_is_string(value)) return answer(pending, {false, "invalid invoke message: not a string"});
   gchar* raw = jsc_value_to_string(value);
-  auto message = parse_invoke_message(raw ? raw : "");
+  std::string text = raw ? raw : "";
   g_free(raw);
-  if (!message) return answer(pending, {false, message.error()});
+  // The envelope first, its arguments unread: a remote page's arguments are never decoded.
+  const JsonBounds bounds = outside_json_bounds();
+  auto envelope = parse_invoke_message(text, bounds, false);
+  if (!envelope) return answer(pending, {false, envelope.error()});
   // Local: the page on the app origin holding the bridge's token (a page that navigated away
   // between sending and this check, or a page that posts by hand, is remote).
   const char* uri = webkit_web_view_get_uri(from.view);
-  bool local = message->token == token_ && uri && is_local_uri(uri);
-  auto route = decide_call(message->cmd, from.label, local);
+  bool local = envelope->token == token_ && uri && is_local_uri(uri);
+  auto route = decide_call(envelope->cmd, from.label, local);
   if (!route) return answer(pending, {false, route.error()});
+  auto message = parse_invoke_message(text, bounds, true);
+  if (!message) return answer(pending, {false, message.error()});
   if (route->kind == CallRoute::builtin) return run_builtin(from, *route, message->args, std::move(pending));
 
   std::string name = message->cmd;

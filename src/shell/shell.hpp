@@ -87,6 +87,10 @@ class Shell final : public WindowServices, public EventSink {
   void post_main(std::function<void()> fn);
   // Called on the main thread when the last window has gone.
   std::function<void()> on_last_window_closed;
+  // Told of each call from a page as it arrives, before any check, and of each asset served (path,
+  // bytes): the window benchmark times start-up and counts the script loaded by them.
+  std::function<void()> on_message;
+  std::function<void(std::string_view, std::size_t)> on_asset;
   // Test automation only: each application command a page calls, as it goes to the dispatcher, and
   // its answer when it reaches the page (main thread). Unset in the shipped program.
   std::function<void(const std::string& name, const nlohmann::json& args)> on_command;

@@ -1,9 +1,11 @@
 #include "support/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -14,34 +16,78 @@
 
 namespace tw {
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
-                                                   unsigned new_mode) {
-  mode_t mode = new_mode;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".tmpXXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return std::unexpected(os_error_text(err));
-  };
-  if (::fchmod(fd, mode) != 0) return fail(errno);
+namespace {
+
+// Writes all of `data` to `fd`.
+int write_all(int fd, std::string_view data) {
   std::size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return errno;
     }
     off += std::size_t(n);
   }
+  return 0;
+}
+
+// A short name of fixed length beside the target, whatever the target's own name.
+std::string temp_name(const std::filesystem::path& dir) {
+  static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string name = ".tw-";
+  for (int i = 0; i < 8; ++i) name += digits[rng() % (sizeof digits - 1)];
+  return (dir / name).string();
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
+                                                   unsigned new_mode) {
+  mode_t mode = new_mode;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  std::filesystem::path dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  // The data is written into a file without a name, which gets one only when complete: a process
+  // killed half-way leaves no copy behind (of a configuration holding a token, say).
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  bool unnamed = fd >= 0;
+  std::string tmp;
+  if (!unnamed) {
+    // A file system without unnamed files: a named temporary, removed on every failure.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(os_error_text(errno));
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+      tmp = temp_name(dir);
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+    }
+    if (fd < 0) return std::unexpected(os_error_text(EEXIST));
+  }
+  auto fail = [&](int err) {
+    ::close(fd);
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+    return std::unexpected(os_error_text(err));
+  };
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  if (int err = write_all(fd, data)) return fail(err);
   if (::fsync(fd) != 0) return fail(errno);
+  if (unnamed) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 16 && err == EEXIST; ++attempt) {
+      tmp = temp_name(dir);
+      err = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+    if (err) {
+      tmp.clear();
+      return fail(err);
+    }
+  }
   ::close(fd);
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
-    ::unlink(tmpl.c_str());
+    ::unlink(tmp.c_str());
     return std::unexpected(os_error_text(err));
   }
   return {};
@@ -62,6 +108,190 @@ std::optional<std::string> env_var(const char* name) {
   std::string s(v);
   if (lossy_utf8(s) != s) return std::nullopt;
   return s;
+}
+
+namespace {
+
+struct DirId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const DirId&) const = default;
+};
+
+std::optional<DirId> dir_id(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return DirId{st.st_dev, st.st_ino};
+}
+
+int open_dir_at(int parent, const char* name) {
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    // A folder without read or search rights for us: give them back, then retry.
+    ::fchmodat(parent, name, 0700, 0);
+    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  return fd;
+}
+
+// Removes one entry of the open folder `dir`; a read-only folder is made writable and tried again.
+int unlink_in(int dir, const char* name, int flags) {
+  if (::unlinkat(dir, name, flags) == 0) return 0;
+  if (errno != EACCES && errno != EPERM) return errno;
+  struct stat st {};
+  if (::fstat(dir, &st) != 0 || ::fchmod(dir, (st.st_mode & 07777) | 0700) != 0) return EACCES;
+  return ::unlinkat(dir, name, flags) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  auto failure = [](const fs::path& at, int err) {
+    return std::unexpected(lossy_utf8(at.string()) + ": " + os_error_text(err));
+  };
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::expected<void, std::string>{} : failure(path, errno);
+  fs::path parent_path = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  int top = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return failure(parent_path, errno);
+  std::string root_name = path.filename().string();
+  if (!S_ISDIR(st.st_mode)) {
+    int err = unlink_in(top, root_name.c_str(), 0);
+    ::close(top);
+    if (err) return failure(path, err);
+    return {};
+  }
+
+  // One descriptor for the folder being emptied: the way back up is "..", checked against the
+  // identity noted on the way down, so a folder moved meanwhile stops the walk instead of leading it
+  // elsewhere. Only names and identities are kept per level, never descriptors.
+  struct Level {
+    std::string name;  // within its parent
+    DirId id;
+    std::vector<std::string> failed;  // entries that could not be removed
+  };
+  std::vector<Level> levels;
+  std::optional<std::string> first_error;
+  auto note = [&](const fs::path& at, int err) {
+    if (!first_error) first_error = lossy_utf8(at.string()) + ": " + os_error_text(err);
+  };
+  // The full path of `leaf` inside the current folder (the tree itself when no folder is open).
+  auto rel_path = [&](std::string_view leaf) {
+    if (levels.empty()) return path;
+    fs::path r = path;
+    for (std::size_t i = 1; i < levels.size(); ++i) r /= levels[i].name;
+    return leaf.empty() ? r : r / leaf;
+  };
+
+  int fd = open_dir_at(top, root_name.c_str());
+  if (fd < 0) {
+    int err = errno;
+    ::close(top);
+    return failure(path, err);
+  }
+  auto id = dir_id(fd);
+  ::close(top);
+  if (!id) {
+    ::close(fd);
+    return failure(path, ENOTDIR);
+  }
+  levels.push_back({root_name, *id, {}});
+
+  while (true) {
+    // Empty this folder of everything but sub-folders; stop at the first sub-folder to descend into.
+    std::optional<std::string> child;
+    int listing = ::dup(fd);
+    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!d) {
+      if (listing >= 0) ::close(listing);
+      note(rel_path(""), errno);
+    } else {
+      auto& failed = levels.back().failed;
+      while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == ".." || std::find(failed.begin(), failed.end(), name) != failed.end()) continue;
+        struct stat est {};
+        if (::fstatat(fd, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(est.st_mode)) {
+          child = name;
+          break;
+        }
+        if (int err = unlink_in(fd, name.c_str(), 0)) {
+          note(rel_path(name), err);
+          failed.push_back(name);
+        }
+      }
+      ::closedir(d);
+    }
+    if (child) {
+      int next = open_dir_at(fd, child->c_str());
+      auto next_id = next >= 0 ? dir_id(next) : std::nullopt;
+      if (!next_id) {
+        // Perhaps an empty folder we may not enter: try it directly.
+        int err = next >= 0 ? ENOTDIR : errno;
+        if (next >= 0) ::close(next);
+        if (unlink_in(fd, child->c_str(), AT_REMOVEDIR) != 0) {
+          note(rel_path(*child), err);
+          levels.back().failed.push_back(*child);
+        }
+        continue;
+      }
+      ::close(fd);
+      fd = next;
+      levels.push_back({*child, *next_id, {}});
+      continue;
+    }
+    // This folder is as empty as it gets: go up and remove it there.
+    Level done = std::move(levels.back());
+    levels.pop_back();
+    int up = levels.empty() ? ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                            : ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    if (up < 0) {
+      note(rel_path(done.name), errno);
+      break;
+    }
+    if (!levels.empty() && dir_id(up) != std::optional<DirId>(levels.back().id)) {
+      ::close(up);
+      note(rel_path(done.name), ESTALE);  // moved while we were inside: do not follow it
+      break;
+    }
+    fd = up;
+    if (done.failed.empty()) {
+      if (int err = unlink_in(fd, done.name.c_str(), AT_REMOVEDIR)) {
+        note(rel_path(done.name), err);
+        if (!levels.empty()) levels.back().failed.push_back(done.name);
+      }
+    } else if (!levels.empty()) {
+      levels.back().failed.push_back(done.name);
+    }
+    if (levels.empty()) break;
+  }
+  ::close(fd);
+  if (first_error) return std::unexpected(*first_error);
+  return {};
+}
+
+std::filesystem::path app_data_dir() {
+  std::filesystem::path base;
+  if (auto x = env_var("XDG_DATA_HOME"); x && !x->empty()) base = *x;
+  else base = std::filesystem::path(home_dir().value_or(".")) / ".local" / "share";
+  return base / "TidewellTool";
+}
+
+bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec) return false;
+  auto d = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
+  if (ec) return false;
+  auto pi = p.begin();
+  for (auto di = d.begin(); di != d.end(); ++di, ++pi) {
+    if (di->empty() && std::next(di) == d.end()) break;  // a trailing separator
+    if (pi == p.end() || *pi != *di) return false;
+  }
+  return true;
 }
 
 std::optional<std::string> home_dir() {

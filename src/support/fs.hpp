@@ -11,6 +11,8 @@ namespace tw {
 // An existing file keeps its mode; a new one gets `new_mode`.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
                                                    unsigned new_mode = 0600);
+// A path given as text can be handed to the system only without a NUL, which would cut it short.
+inline bool is_path_text(std::string_view path) { return path.find('\0') == std::string_view::npos; }
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // The home directory: HOME, else USERPROFILE (non-UTF-8 values count as unset).
@@ -18,5 +20,13 @@ std::optional<std::string> home_dir();
 // USERPROFILE, else HOME.
 std::optional<std::string> profile_dir();
 std::optional<std::string> env_var(const char* name);
+// Removes a tree (or a file, or a link itself) without following links and holding at most two
+// descriptors whatever its depth; read-only folders are made writable first. The error names the
+// first entry that could not be removed. A missing path is no error.
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
+// This program's private data folder: $XDG_DATA_HOME/TidewellTool, else <home>/.local/share/TidewellTool.
+std::filesystem::path app_data_dir();
+// Whether `path` is `dir` or lies below it, links and "." / ".." resolved as far as they exist.
+bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& dir);
 
 }  // namespace tw

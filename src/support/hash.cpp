@@ -1,6 +1,8 @@
 #include "support/hash.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -54,6 +56,18 @@ static std::string hex_with(const unsigned char* d, std::size_t n, const char* d
 }
 std::string hex_lower(const unsigned char* d, std::size_t n) { return hex_with(d, n, "0123456789abcdef"); }
 std::string hex_upper(const unsigned char* d, std::size_t n) { return hex_with(d, n, "0123456789ABCDEF"); }
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+       mac, &len);
+  return hex_lower(mac, len);
+}
+
+bool equal_constant_time(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 std::expected<std::string, FileDigestError> sha256_file(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");

@@ -28,6 +28,10 @@ std::string md5_hex(std::string_view data);
 std::string base64_encode(std::string_view data);
 std::string hex_lower(const unsigned char* data, std::size_t len);
 std::string hex_upper(const unsigned char* data, std::size_t len);
+// HMAC-SHA-256 of `data` under `key`, 64 lower-case hex digits.
+std::string hmac_sha256_hex(std::string_view key, std::string_view data);
+// Compares without leaking where two texts first differ.
+bool equal_constant_time(std::string_view a, std::string_view b);
 
 struct FileDigestError {
   enum Kind { open, read } kind;

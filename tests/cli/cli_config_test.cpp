@@ -121,6 +121,55 @@ TEST_F(ConfigFile, BadInputGivesTheTextAndChangesNothing) {
   EXPECT_TRUE(fs::is_empty(cfg()));
 }
 
+TEST_F(ConfigFile, HostileNestingIsRefusedByEveryReaderAndChangesNothing) {
+  // 20,000 levels were rewritten to hundreds of MB; deeper ones ended the process.
+  std::string deep = "{\"gateway\":{},\"x\":" + std::string(20000, '[') + std::string(20000, ']') + "}";
+  write_text(cfg(), deep);
+  auto r = tw::update_gateway_port(5000);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "解析配置文件失败: JSON 嵌套过深: 超过 512 层");
+  EXPECT_EQ(read_text(cfg()), deep);
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"tidewell.json"});
+  auto token = tw::get_gateway_token();
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error(), "解析配置文件失败: JSON 嵌套过深: 超过 512 层");
+  auto model = tw::get_configured_model();
+  ASSERT_FALSE(model);
+  EXPECT_EQ(model.error(), "解析配置失败: JSON 嵌套过深: 超过 512 层");
+}
+
+TEST_F(ConfigFile, OnlyARegularFileWithinTheSizeBoundIsRead) {
+  fs::create_directories(cfg().parent_path());
+  // A FIFO would hang every reader; a link to a device never ends; a huge file takes GBs.
+  ASSERT_EQ(::mkfifo(cfg().c_str(), 0600), 0);
+  auto fifo = tw::update_gateway_port(5000);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "读取配置文件失败: 不是普通文件");
+  EXPECT_EQ(tw::get_gateway_token().error(), "无法读取配置文件 " + cfg().string() + ": 不是普通文件");
+  EXPECT_EQ(tw::get_configured_model().error(), "读取配置失败: 不是普通文件");
+  EXPECT_EQ(tw::get_config_gateway_port(), 18789);
+  fs::remove(cfg());
+  fs::create_symlink("/dev/zero", cfg());
+  EXPECT_EQ(tw::update_gateway_port(5000).error(), "读取配置文件失败: 不是普通文件");
+  EXPECT_TRUE(fs::is_symlink(cfg()));
+  fs::remove(cfg());
+
+  ScopedEnv small({{"TIDEWELLTOOL_JSON_MAX_BYTES", "1024"}});
+  std::string big = "{\"gateway\":{},\"pad\":\"" + std::string(2000, 'x') + "\"}";
+  write_text(cfg(), big);
+  EXPECT_EQ(tw::update_gateway_port(5000).error(), "读取配置文件失败: 文件过大，上限 1024 字节");
+  EXPECT_EQ(read_text(cfg()), big);
+}
+
+TEST_F(ConfigFile, RewriteKeepsWholeNumbersPastSixtyFourBitsDigitForDigit) {
+  write_text(cfg(), R"({"big": 123456789012345678901234567890, "neg": [-98765432109876543210987654321],)"
+                    R"( "max": 18446744073709551615, "f": 1.5, "gateway": {"port": 1}})");
+  ASSERT_TRUE(tw::update_gateway_port(18790));
+  EXPECT_EQ(read_text(cfg()),
+            "{\n  \"big\": 123456789012345678901234567890,\n  \"f\": 1.5,\n  \"gateway\": {\n    \"port\": 18790\n  },\n"
+            "  \"max\": 18446744073709551615,\n  \"neg\": [\n    -98765432109876543210987654321\n  ]\n}");
+}
+
 TEST_F(ConfigFile, PortZeroIsRefusedWithoutTouchingTheFile) {
   auto r = tw::update_gateway_port(0);
   ASSERT_FALSE(r);

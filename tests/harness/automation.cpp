@@ -66,6 +66,23 @@ void snapshot_op(Shell& shell, const json& req, Done done) {
   auto* rec = shell.find(label);
   if (!rec) return done(err("window `" + label + "` not found"));
   if (path.empty()) return done(err("snapshot needs a path"));
+  if (req.value("screen", false)) {
+    // What the X server shows for the window (repaint faults included), not what the page would draw.
+    GdkWindow* win = gtk_widget_get_window(GTK_WIDGET(rec->window));
+    if (!win) return done(err("window not realised"));
+    int w = gdk_window_get_width(win), h = gdk_window_get_height(win);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(win, 0, 0, w, h);
+    if (!shot) return done(err("screen capture failed"));
+    GError* error = nullptr;
+    bool saved = gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr);
+    g_object_unref(shot);
+    if (!saved) {
+      std::string text = error ? error->message : "writing the PNG failed";
+      if (error) g_error_free(error);
+      return done(err(text));
+    }
+    return done(ok({{"width", w}, {"height", h}}));
+  }
   struct Job {
     Done done;
     std::string path;
@@ -175,6 +192,14 @@ void run_op(Shell& shell, const json& req, Done done) {
     auto* rec = shell.find(req.value("label", "main"));
     if (!rec) return done(err("window not found"));
     gtk_window_resize(rec->window, req.value("width", 100), req.value("height", 100));
+    return done(ok(nullptr));
+  }
+  if (op == "show") {
+    // Hides or shows the window as a minimise without a window manager would (the page sees it hidden).
+    auto* rec = shell.find(req.value("label", "main"));
+    if (!rec) return done(err("window not found"));
+    if (req.value("visible", true)) gtk_widget_show(GTK_WIDGET(rec->window));
+    else gtk_widget_hide(GTK_WIDGET(rec->window));
     return done(ok(nullptr));
   }
   if (op == "load") {

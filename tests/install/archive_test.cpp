@@ -57,6 +57,28 @@ Outcome extract_items(Mode mode, const fs::path& archive_dir, const fs::path& de
   return o;
 }
 
+// "good.txt" then a refused entry: ZIP stops at it, tar passes over it (counted: one skipped, told once).
+void expect_second_entry_refused(Mode mode, const Outcome& o, const std::string& why) {
+  switch (mode) {
+    case Mode::zip:
+      ASSERT_FALSE(o.ok);
+      EXPECT_EQ(o.stage, ExtractError::Stage::extract);
+      EXPECT_THAT(o.message, HasSubstr(why));
+      break;
+    case Mode::tar_whole:
+      EXPECT_TRUE(o.ok) << o.message;  // the entry is simply not written
+      break;
+    case Mode::tar_counted:
+      ASSERT_TRUE(o.ok) << o.message;
+      EXPECT_EQ(o.counts.extracted, 1u);
+      EXPECT_EQ(o.counts.skipped, 1u);
+      ASSERT_EQ(o.lines.size(), 1u);
+      EXPECT_THAT(o.lines[0], StartsWith("⚠️ 跳过条目 "));
+      EXPECT_THAT(o.lines[0], HasSubstr(why));
+      break;
+  }
+}
+
 class ArchiveTest : public ::testing::TestWithParam<Mode> {
  protected:
   TempDir tmp{"tw-archive-"};
@@ -114,23 +136,7 @@ TEST_P(ArchiveTest, HostileNamesWriteNothingOutside) {
     auto o = extract_items(mode, archives(), dest(), {file_item("good.txt", "ok"), file_item(bad, "pwned")});
     EXPECT_TRUE(outside_listing().empty());
     EXPECT_EQ(tree_listing(dest()), std::vector<std::string>{"good.txt"});
-    switch (mode) {
-      case Mode::zip:
-        ASSERT_FALSE(o.ok);
-        EXPECT_EQ(o.stage, ExtractError::Stage::extract);
-        EXPECT_THAT(o.message, HasSubstr("不安全的条目路径"));
-        break;
-      case Mode::tar_whole:
-        EXPECT_TRUE(o.ok) << o.message;  // the entry is simply not written
-        break;
-      case Mode::tar_counted:
-        ASSERT_TRUE(o.ok) << o.message;
-        EXPECT_EQ(o.counts.extracted, 1u);
-        EXPECT_EQ(o.counts.skipped, 1u);
-        ASSERT_EQ(o.lines.size(), 1u);
-        EXPECT_THAT(o.lines[0], StartsWith("⚠️ 跳过条目 "));
-        break;
-    }
+    expect_second_entry_refused(mode, o, "不安全的条目路径");
   }
 }
 
@@ -256,6 +262,41 @@ TEST_P(ArchiveTest, ChineseNamesAndADestinationWithSpaces) {
   ASSERT_TRUE(o.ok) << o.message;
   EXPECT_EQ(read_text(d / "包/文件 一.txt"), "内容");
   EXPECT_TRUE(fs::is_directory(d / "空 目录"));
+}
+
+TEST_P(ArchiveTest, EntriesDeeperOrLongerThanThePathLimitsAreRefused) {
+  const Mode mode = GetParam();
+  std::string deep;
+  for (int i = 0; i < 1100; ++i) deep += "d/";  // 2.2 KB of name, 1,100 levels of folders
+  std::string long_path;
+  for (int i = 0; i < 20; ++i) long_path += std::string(250, 'p') + "/";  // 5 KB, past PATH_MAX
+  for (std::string bad : {deep + "f", std::string(256, 'n'), long_path + "f"}) {
+    SCOPED_TRACE(bad.substr(0, 40));
+    fs::remove_all(dest());
+    auto o = extract_items(mode, archives(), dest(), {file_item("good.txt", "ok"), file_item(bad, "x")});
+    // Not one folder of the refused entry is made.
+    EXPECT_EQ(tree_listing(dest()), std::vector<std::string>{"good.txt"});
+    expect_second_entry_refused(mode, o, "条目");
+  }
+}
+
+TEST_P(ArchiveTest, AnArchiveExpandingPastTheBoundIsRefusedWhole) {
+  const Mode mode = GetParam();
+  ScopedEnv bound({{"TIDEWELLTOOL_ARCHIVE_MAX_EXPANDED_BYTES", std::to_string(1 << 20)}});
+  // A few KB of archive that expands to 3 MiB of zeros.
+  auto o = extract_items(mode, archives(), dest(),
+                         {file_item("a.txt", "first"), file_item("zeros.bin", std::string(3 << 20, '\0'))});
+  ASSERT_FALSE(o.ok);
+  EXPECT_EQ(o.stage, ExtractError::Stage::extract);
+  EXPECT_EQ(o.message, "归档解压后超过 1048576 字节的上限，拒绝解压");
+  EXPECT_TRUE(tree_listing(dest()).empty());  // nothing half-written, not even the first file
+  EXPECT_LT(fs::file_size(archives() / (mode == Mode::zip ? "a.zip" : "a.tar.gz")), 64u << 10);
+
+  // Within the bound it unpacks as usual.
+  ScopedEnv roomy({{"TIDEWELLTOOL_ARCHIVE_MAX_EXPANDED_BYTES", std::to_string(4 << 20)}});
+  auto ok = extract_items(mode, archives(), dest(), {file_item("zeros.bin", std::string(3 << 20, '\0'))});
+  ASSERT_TRUE(ok.ok) << ok.message;
+  EXPECT_EQ(fs::file_size(dest() / "zeros.bin"), 3u << 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ArchiveTest, ::testing::Values(Mode::zip, Mode::tar_whole, Mode::tar_counted),

@@ -1,7 +1,11 @@
 // Clean-up of an old installation, step by step, in a temporary HOME: only what belongs to the
 // installation goes; links are removed as links; processes outside the HOME are left alone.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 
 #include "commands/cleanup.hpp"
 #include "commands/cli_install_root.hpp"
@@ -139,6 +143,21 @@ TEST_F(Cleanup, EndsOnlyTheInstallationsOwnNodeProcesses) {
   end_process(other_home);
   EXPECT_THAT(lines, Contains("  ✗ 已终止 1 个 Tidewell node 进程"));
   EXPECT_THAT(lines, Not(Contains("  ✓ 未发现运行中的 Tidewell 进程")));
+}
+
+TEST_F(Cleanup, AHomeReachedThroughALinkStillFindsItsNodeProcesses) {
+  fs::create_directory_symlink(h.home(), h.root() / "home-link");
+  ScopedEnv linked({{"HOME", (h.root() / "home-link").string()}});
+  int ours = start_fake_node(h.home() / "kvztidewell/tools/node-v22-linux-x64");
+  ASSERT_GT(ours, 0);
+  for (int i = 0; i < 100 && !tw::platform::process_executable(ours); ++i) ::usleep(10000);
+  ::usleep(50000);
+  auto [r, lines] = run();
+  // Ended before its folder is deleted, not left running under a removed tree.
+  EXPECT_TRUE(wait_gone(ours));
+  if (process_alive(ours)) end_process(ours);
+  EXPECT_THAT(lines, Contains("  ✗ 已终止 1 个 Tidewell node 进程"));
+  EXPECT_FALSE(fs::exists(h.home() / "kvztidewell"));
 }
 
 TEST_F(Cleanup, GatewayPortStopEndsOnlyANodeListener) {
@@ -283,6 +302,73 @@ TEST_F(Cleanup, ChosenRootLosesOnlyItsInstallationAndTheRecord) {
   EXPECT_THAT(run().second, Contains("  ✗ 删除安装目录: " + chosen.string() + " (0.0 MB)"));
   EXPECT_FALSE(fs::exists(chosen));
   EXPECT_THAT(run().second, Contains("✅ 环境干净，无需清理"));
+}
+
+// Sets or clears the immutable flag of a file (root on a file system that has the flag); false when
+// that cannot be done here.
+bool set_immutable(const fs::path& file, bool on) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(Cleanup, AFolderThatStaysIsReportedAndNotCounted) {
+  write_text(h.home() / ".tidewell/tidewell.json", "{}");
+  write_text(h.home() / ".tidewell/stuck/locked.bin", "x");
+  write_text(h.home() / "tidewelltest/a.txt", "t");
+  fs::path locked = h.home() / ".tidewell/stuck/locked.bin";
+  if (!set_immutable(locked, true)) GTEST_SKIP() << "no immutable flag here (needs root and a file system with it)";
+  struct Unlock {
+    fs::path p;
+    ~Unlock() { set_immutable(p, false); }
+  } unlock{locked};
+
+  auto [r, lines] = run();
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.total_cleaned, 1u);  // tidewelltest only
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(*r.error, "删除失败: " + locked.string() + ": Operation not permitted (os error 1)");
+  EXPECT_THAT(lines, Contains("  ⚠️ 删除失败: " + locked.string() + ": Operation not permitted (os error 1)"));
+  EXPECT_THAT(lines, Contains("⚠️ 部分清理失败: 共清理 1 项，1 项删除失败"));
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("✅"))));
+  // Everything else went; the tree is left as small as it could be made.
+  EXPECT_FALSE(fs::exists(h.home() / "tidewelltest"));
+  EXPECT_FALSE(fs::exists(h.home() / ".tidewell/tidewell.json"));
+  EXPECT_TRUE(fs::exists(locked));
+}
+
+TEST(CleanupParts, TreesDeeperThanTheOpenFileLimitAreRemoved) {
+  TempDir tmp("tw-clean-");
+  // 3,000 levels: deeper than the descriptors allowed below and longer than PATH_MAX as one path.
+  int fd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::mkdirat(fd, "tree", 0755), 0);
+  int level = ::openat(fd, "tree", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(fd);
+  for (int i = 0; i < 3000 && level >= 0; ++i) {
+    ::close(::openat(level, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0444));
+    ASSERT_EQ(::mkdirat(level, "d", i % 100 == 0 ? 0555 : 0755), 0);  // some read-only on the way
+    int next = ::openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(level);
+    level = next;
+  }
+  ASSERT_GE(level, 0);
+  ::close(level);
+
+  rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto removed = tw::force_remove_dir(tmp / "tree");
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(removed) << removed.error();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "tree")));
 }
 
 TEST(ScheduledTasks, ParserTakesTheFirstFieldWithoutQuotes) {

@@ -16,12 +16,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// Records one line per run ("<args>|<cwd>|<PATH>") and answers from $FAKE_NPM_DIR/<kind>.{out,err,exit};
+// Records one line per run ("<args>|<cwd>|<PATH>", and "<kind> <npm prefix>" in prefix.log) and answers from $FAKE_NPM_DIR/<kind>.{out,err,exit};
 // <kind>.shim makes it drop a tidewell shim next to itself.
 const char* kFakeNpm = R"(#!/bin/sh
 kind=deps
 [ "$1" = install ] && [ "$2" = -g ] && kind=global
 printf '%s|%s|%s\n' "$*" "$PWD" "$PATH" >> "$FAKE_NPM_DIR/runs.log"
+printf '%s %s\n' "$kind" "${npm_config_prefix:-unset}" >> "$FAKE_NPM_DIR/prefix.log"
 [ -f "$FAKE_NPM_DIR/$kind.out" ] && cat "$FAKE_NPM_DIR/$kind.out"
 [ -f "$FAKE_NPM_DIR/$kind.err" ] && cat "$FAKE_NPM_DIR/$kind.err" >&2
 [ -f "$FAKE_NPM_DIR/$kind.shim" ] && cp "$FAKE_NPM_DIR/$kind.shim" "$(dirname "$0")/tidewell" && chmod +x "$(dirname "$0")/tidewell"
@@ -101,6 +102,17 @@ TEST_F(PackageInstall, RunsNpmTwiceWithTheRuntimeFirstOnPath) {
             }));
   EXPECT_TRUE(fs::exists(install_dir() / "package/tidewell.mjs"));
   EXPECT_THAT(tw::current_path_env(), StartsWith(node_dir().string() + ":"));
+}
+
+TEST_F(PackageInstall, GlobalLinksGoIntoThePrivateRuntimeWhateverTheUsersNpmConfigSays) {
+  // A prefix from the user's own npm configuration must not decide where the links land.
+  ScopedEnv users({{"npm_config_prefix", (h.root() / "users-prefix").string()}});
+  RecordingSink sink;
+  ASSERT_TRUE(tw::silent_install_tidewell(sink, request()).has_value());
+  std::istringstream in(read_text(fake() / "prefix.log"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_THAT(lines, Contains("global " + runtime().string()));
 }
 
 TEST_F(PackageInstall, FailedNpmOutputIsCutOnACharacterBoundaryAndOnlyWarns) {
@@ -226,6 +238,20 @@ TEST_F(PackageInstall, FailureTexts) {
   auto r = tw::silent_install_tidewell(sink, request());
   ASSERT_FALSE(r.has_value());
   EXPECT_THAT(r.error(), StartsWith("npm install -g 执行失败: "));
+}
+
+TEST(NodeInstall, APathWithANulIsRefusedNotCutShort) {
+  TempDir tmp("tw-node-");
+  RecordingSink sink;
+  write_archive(tmp / "n.tgz", ArchiveFormat::tar_gz, {file_item("node-linux/bin/node", "x", 0755)});
+  // Cut at the NUL this would unpack into "a" while the answer named "x".
+  const std::string dir = (tmp / "a").string() + std::string("\0/../../x", 9);
+  EXPECT_EQ(tw::silent_install_node(sink, (tmp / "n.tgz").string(), dir).error(),
+            "创建目录失败: Invalid argument (os error 22)");
+  const std::string archive = (tmp / "n.tgz").string() + std::string("\0.zip", 5);
+  EXPECT_EQ(tw::silent_install_node(sink, archive, (tmp / "i").string()).error(),
+            "打开文件失败: Invalid argument (os error 22)");
+  EXPECT_EQ(tree_listing(tmp.path()), (std::vector<std::string>{"i", "n.tgz"}));  // no "a", no "x"
 }
 
 TEST(NodeInstall, FailureTextsAndNoProgram) {

@@ -202,6 +202,7 @@ TEST(InstallUpdate, RefusesWhatWasNotVerifiedOrChangedSince) {
   w.server->put_file("app/setup.sh", fake_installer(record));
   fs::path save = fs::path(dir) / "setup.sh";
   ASSERT_TRUE(w.invoke("download_update", update_args(w.url("/app/setup.sh"), save, tw::sha256_hex(fake_installer(record)))).ok());
+  twtest::ScopedEnv data({{"XDG_DATA_HOME", (w.home / ".local/share").string()}});  // where the child keeps its key
   EXPECT_TRUE(tw::verified_installer_digest(save.string()).has_value());
   write_all(save, fake_installer(record) + "echo changed\n");
   auto r2 = w.invoke("install_update", {{"filePath", save.string()}});
@@ -220,9 +221,48 @@ TEST(InstallUpdate, RefusesWhatWasNotVerifiedOrChangedSince) {
   EXPECT_FALSE(fs::exists(record));
 }
 
+TEST(InstallUpdate, AnInstallerAndMarkerWrittenByDownloadToFileAreNeverRun) {
+  World w;
+  fs::path record = w.dir / "argv.txt";
+  std::string dir = w.invoke("get_temp_dir", json::object()).answer["ok"];
+  std::string installer = fake_installer(record);
+  std::string digest = tw::sha256_hex(installer);
+
+  // A genuine marker, made by download_update for another file in the same private folder.
+  w.server->put_file("app/good.sh", installer);
+  ASSERT_TRUE(w.invoke("download_update", update_args(w.url("/app/good.sh"), fs::path(dir) / "good.sh", digest)).ok());
+  std::string genuine = read_all(fs::path(dir) / ".good.sh.sha256");
+
+  // download_to_file writes the installer and, beside it, each marker a page could come up with.
+  w.server->put_file("app/evil.sh", installer);
+  auto fetch = [&](const std::string& served, const fs::path& dest) {
+    auto r = w.invoke("download_to_file", {{"url", w.url("/" + served)}, {"destPath", dest.string()}, {"step", 2}});
+    ASSERT_TRUE(r.ok()) << r.raw;
+  };
+  fs::path evil = fs::path(dir) / "evil.sh";
+  fetch("app/evil.sh", evil);
+  for (const std::string& marker : {digest + "\n", genuine, digest + " " + std::string(64, 'a') + "\n"}) {
+    w.server->put_file("app/marker", marker);
+    fetch("app/marker", fs::path(dir) / ".evil.sh.sha256");
+    {
+      twtest::ScopedEnv data({{"XDG_DATA_HOME", (w.home / ".local/share").string()}});
+      EXPECT_FALSE(tw::verified_installer_digest(evil.string()).has_value()) << marker;
+    }
+    auto r = w.invoke("install_update", {{"filePath", evil.string()}}, {{"TIDEWELL_INVOKE_LINGER_MS", "0"}});
+    EXPECT_EQ(r.error(), "启动安装程序失败: 安装包未经本程序下载并通过 SHA256 校验，拒绝运行") << marker;
+  }
+  // Nor can it replace the key the markers are made with.
+  auto key = w.invoke("download_to_file", {{"url", w.url("/app/marker")},
+                                           {"destPath", (w.home / ".local/share/TidewellTool/update-key").string()},
+                                           {"step", 2}});
+  EXPECT_TRUE(key.error().starts_with("创建文件失败: ")) << key.raw;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(record));
+}
+
 TEST(InstallUpdate, InProcessRecordFollowsDownloadUpdate) {
   World w;
-  twtest::ScopedEnv tmp({{"TMPDIR", w.tmp.string()}});
+  twtest::ScopedEnv tmp({{"TMPDIR", w.tmp.string()}, {"XDG_DATA_HOME", (w.home / "data").string()}});
   auto dir = tw::get_temp_dir();
   ASSERT_TRUE(dir) << dir.error();
   twtest::RecordingSink sink;

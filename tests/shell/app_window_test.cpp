@@ -112,6 +112,9 @@ TEST(AppBridge, CommandsAnswerThePageWithTheirExactTexts) {
   auto refusal = decode_arguments(*proc_spec, json{{"name", 5}});
   ASSERT_FALSE(refusal);
   EXPECT_EQ(app.invoke("greet", {{"name", 5}}), json({{"error", refusal.error()}}));
+  // A path with a NUL is refused (not cut short to "/tmp"), and the refusal reaches the page whole.
+  EXPECT_EQ(app.invoke("open_directory", {{"path", std::string("/tmp\0/../x", 10)}}),
+            json({{"error", "目录不存在: /tmp\\u0000/../x"}}));
 
   // Built-in commands: granted ones run, others are refused, granted ones without a body are not found.
   EXPECT_EQ(app.invoke("plugin:app|version"), json({{"ok", "1.2.18"}}));
@@ -273,6 +276,7 @@ TEST(AppBridge, RemotePageCanCallNothingAndHearsNoEvent) {
       plugin: await post(JSON.stringify({ cmd: 'plugin:window|close', args: {} })),
       unknown: await post(JSON.stringify({ cmd: 'nope' })),
       garbage: await post(42),
+      deep: await post('{"cmd":"greet","args":' + '['.repeat(100000) + ']'.repeat(100000) + '}'),
     };)",
                          "chat-window");
   EXPECT_EQ(remote["bridge"], "undefined");
@@ -281,6 +285,8 @@ TEST(AppBridge, RemotePageCanCallNothingAndHearsNoEvent) {
   EXPECT_EQ(remote["plugin"], json({{"error", "Command plugin:window|close not allowed by ACL"}}));
   EXPECT_EQ(remote["unknown"], json({{"error", "Command nope not allowed by ACL"}}));
   EXPECT_TRUE(remote["garbage"].contains("error"));
+  // Nested 100,000 deep: refused with a text, and the application lives on.
+  EXPECT_EQ(remote["deep"], json({{"error", "invalid invoke message: JSON 嵌套过深: 超过 512 层"}}));
 
   // Events reach the local page only.
   auto local = app.eval(R"(

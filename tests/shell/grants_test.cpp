@@ -126,17 +126,38 @@ TEST(Grants, ShellOpenRule) {
 }
 
 TEST(Bridge, InvokeMessageParsing) {
-  auto m = parse_invoke_message(R"({"token":"t","cmd":"greet","args":{"name":"x"}})");
+  const JsonBounds bounds{1 << 20, 64};
+  auto m = parse_invoke_message(R"({"token":"t","cmd":"greet","args":{"name":"x"}})", bounds);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->token, "t");
   EXPECT_EQ(m->cmd, "greet");
   EXPECT_EQ(m->args["name"], "x");
-  auto no_args = parse_invoke_message(R"({"cmd":"get_home_dir"})");
+  auto no_args = parse_invoke_message(R"({"cmd":"get_home_dir"})", bounds);
   ASSERT_TRUE(no_args);
   EXPECT_EQ(no_args->args, nlohmann::json::object());
   EXPECT_TRUE(no_args->token.empty());
   for (const char* bad : {"", "greet", "[]", R"({"cmd":5})", R"({"args":{}})"})
-    EXPECT_FALSE(parse_invoke_message(bad)) << bad;
+    EXPECT_FALSE(parse_invoke_message(bad, bounds)) << bad;
+}
+
+TEST(Bridge, EnvelopeIsReadWithoutTheArgumentsAndHostileNestingIsRefused) {
+  const JsonBounds bounds{1 << 20, 64};
+  // The envelope alone: the arguments are skipped, whatever they hold.
+  auto envelope = parse_invoke_message(R"({"args":{"a":[1,{"b":2}]},"token":"t","cmd":"greet"})", bounds, false);
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ(envelope->cmd, "greet");
+  EXPECT_EQ(envelope->token, "t");
+  EXPECT_EQ(envelope->args, nlohmann::json::object());
+  // A message nested 100,000 deep is refused before anything of it is decoded.
+  std::string deep = R"({"cmd":"greet","args":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (bool with_args : {false, true}) {
+    auto r = parse_invoke_message(deep, bounds, with_args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid invoke message: JSON 嵌套过深: 超过 64 层");
+  }
+  auto big = parse_invoke_message(R"({"cmd":"greet","args":")" + std::string(2 << 20, 'x') + R"("})", bounds);
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(big.error().starts_with("invalid invoke message: JSON 数据过大")) << big.error();
 }
 
 TEST(Bridge, ScriptsEmbedValuesAsLiterals) {

@@ -1,4 +1,4 @@
-import { cn } from "../lib/utils";
+import { clsx } from "clsx";
 
 export function AppLogo({ size = 40, className }: { size?: number; className?: string }) {
   return (
@@ -9,7 +9,7 @@ export function AppLogo({ size = 40, className }: { size?: number; className?: s
       height={size}
       draggable={false}
       style={{ width: size, height: size, borderRadius: "20%" }}
-      className={cn("select-none", className)}
+      className={clsx("select-none", className)}
     />
   );
 }

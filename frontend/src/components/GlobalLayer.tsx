@@ -1,12 +1,16 @@
-import { useEffect, useRef } from "react";
+import { Suspense, useEffect, useRef } from "react";
 import { Loader2 } from "lucide-react";
 import { listen } from "../lib/bridge";
 import { startUsageReporting, stopUsageReporting } from "../lib/appShell";
-import { CARD_COVER, cn } from "../lib/utils";
+import { lazyNamed, useWantedOnce } from "../lib/onDemand";
+import { clsx } from "clsx";
+import { CARD_COVER } from "../lib/card";
 import { useAppStore } from "../stores/appStore";
 import { useUpdateStore } from "../stores/updateStore";
-import { LoginDialog } from "./LoginDialog";
-import { UpdateDialog } from "./UpdateDialog";
+
+// The dialogs load the first time they are wanted; the home page starts without them.
+const LoginDialog = lazyNamed(() => import("./LoginDialog").then((m) => m.LoginDialog));
+const UpdateDialog = lazyNamed(() => import("./UpdateDialog").then((m) => m.UpdateDialog));
 
 interface LoginSuccessPayload {
   user_token?: string;
@@ -17,6 +21,8 @@ export function GlobalLayer() {
   const appState = useAppStore((s) => s.appStateMachine);
   const loading = useAppStore((s) => s.isDeviceLoading);
   const lastState = useRef<string | null>(null);
+  const loginWanted = useWantedOnce(useAppStore((s) => s.showLoginDialog));
+  const updateWanted = useWantedOnce(useUpdateStore((s) => s.hasUpdate));
 
   // Device start-up whenever the state is (back at) INIT; the store runs one at a time.
   useEffect(() => {
@@ -47,15 +53,15 @@ export function GlobalLayer() {
   return (
     <>
       {appState === "INIT" && loading && (
-        <div className={cn(CARD_COVER, "flex items-center justify-center bg-black/30")} style={{ zIndex: 300 }}>
+        <div className={clsx(CARD_COVER, "flex items-center justify-center bg-black/30")} style={{ zIndex: 300 }}>
           <div className="flex flex-col items-center gap-3 rounded-2xl bg-white px-8 py-6 shadow-xl">
             <Loader2 className="h-8 w-8 text-blue-500" style={{ animation: "tw-spin 1s linear infinite" }} />
             <p className="text-sm font-medium text-slate-700">正在初始化设备信息...</p>
           </div>
         </div>
       )}
-      <LoginDialog />
-      <UpdateDialog />
+      <Suspense fallback={null}>{loginWanted && <LoginDialog />}</Suspense>
+      <Suspense fallback={null}>{updateWanted && <UpdateDialog />}</Suspense>
     </>
   );
 }

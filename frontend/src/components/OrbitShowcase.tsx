@@ -1,5 +1,4 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { AnimatePresence, motion } from "framer-motion";
 import {
   Calendar,
   Cloud,
@@ -20,16 +19,18 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import {
+  CARD_SWAP_MS,
   FEATURE_INTERVAL_MS,
   FLASH_MS,
   ORBIT_RADII,
-  ROTATE_INTERVAL_MS,
-  ROTATE_STEP_DEG,
-  inRightSector,
   labelAngle,
   labelPosition,
+  msUntilPulseChange,
   orbitAssignment,
+  pulsingAt,
+  rotationAt,
 } from "../lib/orbit";
+import { usePageVisible } from "../lib/pageVisible";
 
 interface OrbitLabel {
   label: string;
@@ -57,61 +58,79 @@ export const ORBIT_LABELS: OrbitLabel[] = [
   { label: "云端文件同步", icon: Cloud, gradient: "from-sky-500 to-blue-500", color: "#0ea5e9" },
 ];
 
-// How far a falling streak travels: 120 % of the banner's 192 px.
-const STREAK_TRAVEL_PX = 230;
-
 // Direction of the flash lines: 250 px right, 120 px up.
 const FLASH_LENGTH = Math.hypot(250, 120);
 const FLASH_ANGLE = (Math.atan2(-120, 250) * 180) / Math.PI;
 
 export function OrbitShowcase() {
+  const running = usePageVisible();
   const [featured, setFeatured] = useState(0);
+  // The card shown: it follows `featured` once the old card has left.
+  const [card, setCard] = useState(0);
+  const swapped = useRef(false);
   const [flashing, setFlashing] = useState<number | null>(null);
   const assignment = useMemo(() => orbitAssignment(ORBIT_LABELS.length), []);
   const streakLeft = useMemo(() => [Math.random() * 100, Math.random() * 100], []);
-  // The angle steps every 30 ms; it goes straight to the orbit layers' style so a
-  // step costs no render. React only hears when a dot enters or leaves the pulse sector.
-  const rotation = useRef(0);
-  const orbitLayers = useRef<(HTMLDivElement | null)[]>([]);
-  const pulsingNow = () =>
-    assignment.map(({ k, n }) => inRightSector(labelAngle(rotation.current, k, n)));
-  const [pulsing, setPulsing] = useState<boolean[]>(pulsingNow);
+  // The orbits turn by CSS steps; this clock counts the same running time so the page knows the
+  // angle without a timer per step. React only hears when a dot enters or leaves the pulse sector.
+  const clock = useRef({ before: 0, since: 0 });
+  const elapsed = () => clock.current.before + (clock.current.since ? performance.now() - clock.current.since : 0);
+  const [pulsing, setPulsing] = useState<boolean[]>(() => pulsingAt(0, assignment));
+  const featuredNow = useRef(0);
 
   useEffect(() => {
-    const spin = setInterval(() => {
-      rotation.current = (rotation.current + ROTATE_STEP_DEG) % 360;
-      for (const layer of orbitLayers.current) if (layer) layer.style.transform = `rotate(${rotation.current}deg)`;
-      const next = pulsingNow();
-      setPulsing((prev) => (prev.every((p, i) => p === next[i]) ? prev : next));
-    }, ROTATE_INTERVAL_MS);
-    let featuredNow = 0;
+    if (!running) return;
+    clock.current.since = performance.now();
+    let pulseTimer: ReturnType<typeof setTimeout>;
+    const watchSector = () => {
+      // One millisecond late, so the step has certainly been taken.
+      pulseTimer = setTimeout(() => {
+        const next = pulsingAt(rotationAt(elapsed()), assignment);
+        setPulsing((prev) => (prev.every((p, i) => p === next[i]) ? prev : next));
+        watchSector();
+      }, msUntilPulseChange(elapsed(), assignment) + 1);
+    };
+    watchSector();
     let unflash: ReturnType<typeof setTimeout> | undefined;
+    let swap: ReturnType<typeof setTimeout> | undefined;
     const feature = setInterval(() => {
-      featuredNow = (featuredNow + 1) % ORBIT_LABELS.length;
-      setFeatured(featuredNow);
-      setFlashing(featuredNow);
+      const next = (featuredNow.current + 1) % ORBIT_LABELS.length;
+      featuredNow.current = next;
+      setFeatured(next);
+      setFlashing(next);
       clearTimeout(unflash);
       unflash = setTimeout(() => setFlashing(null), FLASH_MS);
+      swapped.current = true;
+      swap = setTimeout(() => setCard(next), CARD_SWAP_MS);
     }, FEATURE_INTERVAL_MS);
     return () => {
-      clearInterval(spin);
+      clock.current = { before: elapsed(), since: 0 };
+      clearTimeout(pulseTimer);
       clearInterval(feature);
       clearTimeout(unflash);
+      clearTimeout(swap);
+      setFlashing(null);
+      setCard(featuredNow.current);
     };
-    // Runs once: pulsingNow reads only refs and the fixed assignment.
-  }, []);
+    // Runs while the page is visible: `elapsed` reads only refs and the fixed assignment.
+  }, [running]);
 
   const flashPoint = (i: number) => {
     const { orbit, k, n } = assignment[i];
-    return labelPosition(labelAngle(rotation.current, k, n), ORBIT_RADII[orbit]);
+    return labelPosition(labelAngle(rotationAt(elapsed()), k, n), ORBIT_RADII[orbit]);
   };
-  const current = ORBIT_LABELS[featured];
+  const current = ORBIT_LABELS[card];
   const CurrentIcon = current.icon;
+  const cardMotion = card !== featured ? "tw-card-out" : swapped.current ? "tw-card-in" : "";
 
-  // Each orbit turns as one piece: its dots sit at fixed angles inside a layer
-  // that is rotated, so a step repaints nothing (software rendering stays smooth).
+  // Every dot turns on its own, in small steps, so a step repaints only the dots (software
+  // rendering stays cheap); a hidden dot stays mounted to keep its place in the turn.
   return (
-    <div className="absolute inset-0 overflow-hidden bg-gradient-to-br from-slate-900 via-indigo-950 to-slate-900" aria-hidden="true">
+    <div
+      className="absolute inset-0 overflow-hidden bg-gradient-to-br from-slate-900 via-indigo-950 to-slate-900"
+      aria-hidden="true"
+      data-paused={running ? undefined : ""}
+    >
       <div
         className="absolute inset-0 opacity-10"
         style={{
@@ -121,13 +140,10 @@ export function OrbitShowcase() {
         }}
       />
       {streakLeft.map((left, i) => (
-        <motion.div
+        <div
           key={i}
-          className="absolute top-0 h-20 w-1 rounded-full bg-gradient-to-b from-transparent via-cyan-300 to-transparent"
-          style={{ left: `${left}%`, willChange: "transform, opacity" }}
-          initial={{ y: -80, rotate: 45, opacity: 0 }}
-          animate={{ y: [0, STREAK_TRAVEL_PX], opacity: [0, 0.8, 0] }}
-          transition={{ duration: 3, repeat: Infinity, delay: i * 4, ease: "linear" }}
+          className="tw-streak absolute top-0 h-20 w-1 rounded-full bg-gradient-to-b from-transparent via-cyan-300 to-transparent"
+          style={{ left: `${left}%`, animationDelay: `${i * 4}s` }}
         />
       ))}
 
@@ -143,87 +159,58 @@ export function OrbitShowcase() {
             style={{ width: r * 2, height: r * 2, left: -r, top: -r }}
           />
         ))}
-        {ORBIT_RADII.map((radius, o) => (
-          <div
-            key={radius}
-            ref={(el) => {
-              orbitLayers.current[o] = el;
-            }}
-            className="absolute left-0 top-0 h-0 w-0"
-            style={{ transform: `rotate(${rotation.current}deg)`, willChange: "transform" }}
-          >
-            {ORBIT_LABELS.map((item, i) => {
-              const { orbit, k, n } = assignment[i];
-              if (orbit !== o || i === featured) return null;
-              const { x, y } = labelPosition(labelAngle(0, k, n), radius);
-              const pulse = pulsing[i];
-              return (
-                <div key={item.label} className="absolute" style={{ left: x, top: y }}>
+        {ORBIT_LABELS.map((item, i) => {
+          const { orbit, k, n } = assignment[i];
+          const pulse = pulsing[i] && i !== featured;
+          return (
+            <div key={item.label} className="absolute left-0 top-0" style={{ transform: `rotate(${labelAngle(0, k, n)}deg)` }}>
+              <div className="tw-orbit-turn absolute left-0 top-0">
+                <div className="absolute top-0" style={{ left: ORBIT_RADII[orbit], visibility: i === featured ? "hidden" : undefined }}>
                   {pulse && (
-                    <motion.div
-                      className="absolute -left-1.5 -top-1.5 h-3 w-3 rounded-full"
+                    <div
+                      className="tw-ripple absolute -left-1.5 -top-1.5 h-3 w-3 rounded-full"
                       style={{ backgroundColor: item.color }}
-                      initial={{ scale: 1, opacity: 0.6 }}
-                      animate={{ scale: 2, opacity: 0 }}
-                      transition={{ duration: 1, repeat: Infinity }}
                     />
                   )}
-                  <motion.div
-                    className="absolute -left-1.5 -top-1.5 h-3 w-3 rounded-full"
+                  <div
+                    className={`absolute -left-1.5 -top-1.5 h-3 w-3 rounded-full ${pulse ? "tw-pulse" : ""}`}
                     style={{ backgroundColor: item.color, boxShadow: `0 0 10px ${item.color}` }}
-                    animate={pulse ? { scale: [1, 1.3, 1] } : { scale: 1 }}
-                    transition={pulse ? { duration: 0.5, repeat: Infinity } : { duration: 0.2 }}
                   />
                 </div>
-              );
-            })}
-          </div>
-        ))}
+              </div>
+            </div>
+          );
+        })}
         {flashing !== null && <FlashLines key={flashing} at={flashPoint(flashing)} color={ORBIT_LABELS[flashing].color} />}
       </div>
 
       <div className="absolute right-12 top-8 h-24 w-24">
-        <AnimatePresence mode="wait" initial={false}>
-          <motion.div
-            key={featured}
-            className="absolute inset-0 flex flex-col items-center"
-            initial={{ opacity: 0, scale: 0.5, rotate: -10 }}
-            animate={{ opacity: 1, scale: 1, rotate: 0 }}
-            exit={{ opacity: 0, scale: 0.5, rotate: 10 }}
-            transition={{ type: "spring", duration: 0.6, bounce: 0.3 }}
-          >
-            <div className="relative h-16 w-16">
-              <motion.div
-                className="absolute -inset-6 rounded-full"
-                style={{ background: `radial-gradient(circle, ${current.color} 0%, ${current.color}00 70%)` }}
-                animate={{ opacity: [0.5, 0.8, 0.5], scale: [1, 1.15, 1] }}
-                transition={{ duration: 2, repeat: Infinity }}
-              />
-              {Array.from({ length: 12 }, (_, r) => (
-                <div key={r} className="absolute left-1/2 top-1/2 h-0 w-0" style={{ transform: `rotate(${r * 30}deg)` }}>
-                  <motion.div
-                    className="absolute -top-px left-10 h-[2px] w-5 rounded-full"
-                    style={{ backgroundColor: current.color }}
-                    animate={{ opacity: [0, 1, 0] }}
-                    transition={{ duration: 1.5, repeat: Infinity, delay: r * 0.08 }}
-                  />
-                </div>
-              ))}
-              <div
-                className={`relative flex h-16 w-16 items-center justify-center rounded-2xl bg-gradient-to-br ${current.gradient} shadow-lg`}
-              >
-                <CurrentIcon className="h-8 w-8 text-white" />
+        <div key={`${card}-${cardMotion}`} className={`absolute inset-0 flex flex-col items-center ${cardMotion}`}>
+          <div className="relative h-16 w-16">
+            <div
+              className="tw-glow absolute -inset-6 rounded-full"
+              style={{ background: `radial-gradient(circle, ${current.color} 0%, ${current.color}00 70%)` }}
+            />
+            {Array.from({ length: 12 }, (_, r) => (
+              <div key={r} className="absolute left-1/2 top-1/2 h-0 w-0" style={{ transform: `rotate(${r * 30}deg)` }}>
+                <div
+                  className="tw-ray absolute -top-px left-10 h-[2px] w-5 rounded-full"
+                  style={{ backgroundColor: current.color, animationDelay: `${r * 0.08}s` }}
+                />
               </div>
-              <motion.div
-                className="absolute -bottom-0.5 -right-0.5 h-3 w-3 rounded-full border-2 border-white"
-                style={{ backgroundColor: current.color }}
-                animate={{ scale: [1, 1.3, 1] }}
-                transition={{ duration: 1, repeat: Infinity }}
-              />
+            ))}
+            <div
+              className={`relative flex h-16 w-16 items-center justify-center rounded-2xl bg-gradient-to-br ${current.gradient} shadow-lg`}
+            >
+              <CurrentIcon className="h-8 w-8 text-white" />
             </div>
-            <div className="mt-2 whitespace-nowrap text-xs font-semibold text-white drop-shadow">{current.label}</div>
-          </motion.div>
-        </AnimatePresence>
+            <div
+              className="tw-pulse-slow absolute -bottom-0.5 -right-0.5 h-3 w-3 rounded-full border-2 border-white"
+              style={{ backgroundColor: current.color }}
+            />
+          </div>
+          <div className="mt-2 whitespace-nowrap text-xs font-semibold text-white drop-shadow">{current.label}</div>
+        </div>
       </div>
     </div>
   );
@@ -232,12 +219,9 @@ export function OrbitShowcase() {
 function FlashLines({ at, color }: { at: { x: number; y: number }; color: string }) {
   // Grows by scaling a fixed-length line, which needs no repaint per frame.
   const line = (className: string, peak: number) => (
-    <motion.div
-      className={`absolute left-0 top-0 origin-left -translate-y-1/2 ${className}`}
-      style={{ width: FLASH_LENGTH, backgroundColor: color, willChange: "transform, opacity" }}
-      initial={{ scaleX: 0, opacity: 0 }}
-      animate={{ scaleX: 1, opacity: [0, peak, 0] }}
-      transition={{ duration: 0.6 }}
+    <div
+      className={`tw-flash absolute left-0 top-0 origin-left -translate-y-1/2 ${className}`}
+      style={{ width: FLASH_LENGTH, backgroundColor: color, ["--tw-flash-peak" as string]: peak }}
     />
   );
   return (

@@ -1,14 +1,17 @@
-import { useEffect, useRef, useState } from "react";
+import { Suspense, useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { Outlet, useLocation, useNavigate } from "react-router";
 import { BookOpen, Globe, Headphones, LogIn, LogOut, Menu, Minus, RefreshCw, Square, X } from "lucide-react";
 import { minimizeWindow, openUrl, toggleMaximize } from "../lib/bridge";
 import { closeApp, isDeployed } from "../lib/appShell";
 import { EventCode, reportEvent } from "../lib/usageReporter";
-import { cn } from "../lib/utils";
+import { lazyNamed, useWantedOnce } from "../lib/onDemand";
+import { clsx } from "clsx";
 import { MAKER_SITE, useAppStore } from "../stores/appStore";
 import { AppLogo } from "./AppLogo";
-import { SupportDialog } from "./SupportDialog";
+
+// Loads when first opened.
+const SupportDialog = lazyNamed(() => import("./SupportDialog").then((m) => m.SupportDialog));
 
 const ignore = () => {};
 
@@ -18,6 +21,7 @@ export function ShellLayout() {
   const [menuOpen, setMenuOpen] = useState(false);
   const [menuPos, setMenuPos] = useState({ top: 0, right: 0 });
   const [supportOpen, setSupportOpen] = useState(false);
+  const supportWanted = useWantedOnce(supportOpen);
   const menuButton = useRef<HTMLButtonElement>(null);
   const pathRef = useRef(location.pathname);
   pathRef.current = location.pathname;
@@ -90,7 +94,11 @@ export function ShellLayout() {
           onRedeploy={() => navigate("/deploy")}
         />
       )}
-      <SupportDialog open={supportOpen} onClose={() => setSupportOpen(false)} />
+      {supportWanted && (
+        <Suspense fallback={null}>
+          <SupportDialog open={supportOpen} onClose={() => setSupportOpen(false)} />
+        </Suspense>
+      )}
     </div>
   );
 }
@@ -109,7 +117,7 @@ function TitleButton(props: {
       title={props.label}
       aria-label={props.label}
       onClick={props.onClick}
-      className={cn(
+      className={clsx(
         "flex h-8 w-9 items-center justify-center rounded-md text-slate-600 transition-colors",
         props.danger ? "hover:bg-red-500 hover:text-white" : "hover:bg-black/10",
       )}
@@ -212,9 +220,9 @@ function MenuItem(props: {
       type="button"
       role="menuitem"
       onClick={props.onClick}
-      className={cn(
-        "flex w-full items-center gap-2.5 px-4 py-2 text-left transition-colors hover:bg-slate-50",
-        props.danger && "text-red-500 hover:bg-red-50",
+      className={clsx(
+        "flex w-full items-center gap-2.5 px-4 py-2 text-left transition-colors",
+        props.danger ? "text-red-500 hover:bg-red-50" : "hover:bg-slate-50",
       )}
     >
       <Icon className="h-4 w-4 shrink-0" />

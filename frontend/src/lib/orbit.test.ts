@@ -1,9 +1,14 @@
 import { describe, expect, it } from "vitest";
 import {
+  ROTATE_INTERVAL_MS,
+  ROTATION_PERIOD_MS,
   inRightSector,
   labelAngle,
   labelPosition,
+  msUntilPulseChange,
   orbitAssignment,
+  pulsingAt,
+  rotationAt,
 } from "./orbit";
 
 describe("orbit banner", () => {
@@ -40,4 +45,26 @@ describe("orbit banner", () => {
     [405, false],
     [-10, true],
   ])("%f° pulses: %s", (deg, want) => expect(inRightSector(deg)).toBe(want));
+
+  it.each([
+    [0, 0],
+    [29, 0],
+    [30, 0.5],
+    [10800, 180],
+    [21570, 359.5],
+    [21600, 0],
+  ])("after %i ms the rotation is %f° (0.5° every 30 ms)", (ms, deg) => expect(rotationAt(ms)).toBe(deg));
+
+  it("turns once in 21.6 s", () => expect(ROTATION_PERIOD_MS).toBe(21600));
+
+  it.each([0, 15, 1000, 7777, 21599])("from %i ms, the pulsing dots change exactly when announced", (from) => {
+    const a = orbitAssignment(16);
+    const wait = msUntilPulseChange(from, a);
+    const at = (ms: number) => pulsingAt(rotationAt(ms), a);
+    expect(wait).toBeGreaterThan(0);
+    expect((from + wait) % ROTATE_INTERVAL_MS).toBe(0);
+    // Unchanged at every step before, changed at the announced one.
+    for (let t = from; t < from + wait; t += ROTATE_INTERVAL_MS) expect(at(t)).toEqual(at(from));
+    expect(at(from + wait)).not.toEqual(at(from));
+  });
 });

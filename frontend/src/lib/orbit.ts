@@ -32,3 +32,32 @@ export function inRightSector(angleDeg: number): boolean {
   const a = ((angleDeg % 360) + 360) % 360;
   return a > 315 || a < 45;
 }
+
+/** One full turn: 720 steps of 0.5° every 30 ms, 21.6 s. */
+export const ROTATION_PERIOD_MS = (360 / ROTATE_STEP_DEG) * ROTATE_INTERVAL_MS;
+
+/** The rotation after `elapsedMs` of running: it moves in whole steps only. */
+export const rotationAt = (elapsedMs: number) =>
+  (Math.floor(Math.max(0, elapsedMs) / ROTATE_INTERVAL_MS) * ROTATE_STEP_DEG) % 360;
+
+/** Which labels pulse at a rotation. */
+export const pulsingAt = (rotation: number, assignment: { k: number; n: number }[]) =>
+  assignment.map(({ k, n }) => inRightSector(labelAngle(rotation, k, n)));
+
+/**
+ * Milliseconds from `elapsedMs` until the set of pulsing labels next changes (at a step boundary),
+ * so the page wakes only then instead of at every step.
+ */
+export function msUntilPulseChange(elapsedMs: number, assignment: { k: number; n: number }[]): number {
+  const step = Math.floor(Math.max(0, elapsedMs) / ROTATE_INTERVAL_MS);
+  const now = pulsingAt(rotationAt(step * ROTATE_INTERVAL_MS), assignment);
+  const steps = 360 / ROTATE_STEP_DEG;
+  for (let s = step + 1; s <= step + steps; s++) {
+    const next = pulsingAt(rotationAt(s * ROTATE_INTERVAL_MS), assignment);
+    if (next.some((p, i) => p !== now[i])) return s * ROTATE_INTERVAL_MS - elapsedMs;
+  }
+  return ROTATION_PERIOD_MS;
+}
+
+/** The featured card: the old one leaves (0.6 s spring), then the new one enters. */
+export const CARD_SWAP_MS = 600;

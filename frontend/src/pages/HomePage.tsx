@@ -1,10 +1,10 @@
 import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
-import { AnimatePresence, motion } from "framer-motion";
 import { Bot, FileText, FolderOpen, Plus, Rocket, Smartphone, TrendingUp } from "lucide-react";
 import { appVersion } from "../lib/bridge";
 import { EventCode, reportEvent } from "../lib/usageReporter";
 import { OrbitShowcase } from "../components/OrbitShowcase";
+import { usePageVisible } from "../lib/pageVisible";
 
 export const SLOGANS = [
   "🚀 让AI成为您的全能助手，解放双手，享受生活",
@@ -15,6 +15,8 @@ export const SLOGANS = [
   "🔥 从重复劳动中解放，专注于更有价值的事情",
 ];
 export const SLOGAN_INTERVAL_MS = 3500;
+/** The old slogan leaves in 0.5 s; then the new one enters in 0.5 s. */
+export const SLOGAN_SWAP_MS = 500;
 
 const CARDS = [
   { title: "自动操作电脑", icon: Bot, tint: "bg-blue-50 text-blue-500" },
@@ -27,13 +29,36 @@ const CARDS = [
 
 export function HomePage() {
   const navigate = useNavigate();
+  const running = usePageVisible();
   const [slogan, setSlogan] = useState(0);
+  const [leaving, setLeaving] = useState(false);
+  const [swapped, setSwapped] = useState(false);
   const [version, setVersion] = useState("...");
 
+  // Stopped while the window is hidden; a slogan caught leaving is swapped at once.
   useEffect(() => {
-    const t = setInterval(() => setSlogan((i) => (i + 1) % SLOGANS.length), SLOGAN_INTERVAL_MS);
-    return () => clearInterval(t);
-  }, []);
+    if (!running) return;
+    let swap: ReturnType<typeof setTimeout> | undefined;
+    const next = () => {
+      setLeaving(false);
+      setSwapped(true);
+      setSlogan((i) => (i + 1) % SLOGANS.length);
+    };
+    const t = setInterval(() => {
+      setLeaving(true);
+      swap = setTimeout(() => {
+        swap = undefined;
+        next();
+      }, SLOGAN_SWAP_MS);
+    }, SLOGAN_INTERVAL_MS);
+    return () => {
+      clearInterval(t);
+      if (swap !== undefined) {
+        clearTimeout(swap);
+        next();
+      }
+    };
+  }, [running]);
 
   useEffect(() => {
     let live = true;
@@ -61,18 +86,12 @@ export function HomePage() {
             <span className="bg-gradient-to-r from-orange-400 to-pink-500 bg-clip-text text-transparent">AI私人助理</span>
           </h1>
           <div className="relative mt-3 h-6 overflow-hidden">
-            <AnimatePresence mode="wait" initial={false}>
-              <motion.p
-                key={slogan}
-                className="absolute whitespace-nowrap text-sm text-white/80"
-                initial={{ opacity: 0, y: 20 }}
-                animate={{ opacity: 1, y: 0 }}
-                exit={{ opacity: 0, y: -20 }}
-                transition={{ duration: 0.5 }}
-              >
-                {SLOGANS[slogan]}
-              </motion.p>
-            </AnimatePresence>
+            <p
+              key={slogan}
+              className={`absolute whitespace-nowrap text-sm text-white/80 ${leaving ? "tw-slogan-out" : swapped ? "tw-slogan-in" : ""}`}
+            >
+              {SLOGANS[slogan]}
+            </p>
           </div>
         </div>
       </section>
@@ -92,16 +111,14 @@ export function HomePage() {
       </section>
 
       <div className="flex flex-1 items-center justify-center py-6">
-        <motion.button
+        <button
           type="button"
           onClick={start}
-          whileHover={{ scale: 1.03 }}
-          whileTap={{ scale: 0.97 }}
-          className="flex items-center gap-2 rounded-full bg-gradient-to-r from-blue-500 to-indigo-600 px-12 py-3.5 text-lg font-semibold text-white shadow-lg shadow-blue-500/30"
+          className="flex items-center gap-2 rounded-full bg-gradient-to-r from-blue-500 to-indigo-600 px-12 py-3.5 text-lg font-semibold text-white shadow-lg shadow-blue-500/30 transition-transform hover:scale-[1.03] active:scale-[0.97]"
         >
           <Rocket className="h-5 w-5" />
           点击开始部署
-        </motion.button>
+        </button>
       </div>
 
       <footer className="pb-3 text-center text-xs text-slate-400">版本: V{version}</footer>

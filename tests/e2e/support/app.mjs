@@ -21,6 +21,29 @@ export const skip = !existsSync(app) ? `no ${app} (build it first)` : !haveXvfb 
 export const VORSK = "0123456789ABCDEF0123456789ABCDEF";
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/**
+ * A fresh temporary HOME with the folders and the cached device id the application expects, and the
+ * environment that points the application into it (its automation socket included).
+ */
+export function makeHome(prefix) {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  for (const d of [".tidewell", "config", "data", "cache", "registry", "run"]) mkdirSync(join(home, d), { recursive: true });
+  writeFileSync(join(home, ".tidewell", "vorsk"), VORSK);
+  const socket = join(home, "run", "automation.sock");
+  const env = {
+    HOME: home,
+    USERPROFILE: home,
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+    TIDEWELLTOOL_REGISTRY_DIR: join(home, "registry"),
+    TIDEWELLTOOL_AUTOMATION_SOCKET: socket,
+    NO_AT_BRIDGE: "1",
+  };
+  return { home, socket, env };
+}
+
 /** Starts a server on a port of 127.0.0.1 the OS picks; answers that port. */
 export function listen(server) {
   return new Promise((r) => server.listen(0, "127.0.0.1", () => r(server.address().port)));
@@ -42,26 +65,11 @@ export class App {
    * out a deployment, say).
    */
   constructor(env, homePrefix = "tidewell e2e 测试-", prepare = null) {
-    this.home = mkdtempSync(join(tmpdir(), homePrefix));
+    ({ home: this.home, socket: this.socket, env: this.homeEnv } = makeHome(homePrefix));
     if (typeof env === "function") env = env(this.home);
-    for (const d of [".tidewell", "config", "data", "cache", "registry", "run"]) mkdirSync(join(this.home, d), { recursive: true });
-    writeFileSync(join(this.home, ".tidewell", "vorsk"), VORSK);
     prepare?.(this.home);
-    this.socket = join(this.home, "run", "automation.sock");
     this.child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1280x900x24", app], {
-      env: {
-        ...process.env,
-        HOME: this.home,
-        USERPROFILE: this.home,
-        XDG_CONFIG_HOME: join(this.home, "config"),
-        XDG_DATA_HOME: join(this.home, "data"),
-        XDG_CACHE_HOME: join(this.home, "cache"),
-        XDG_RUNTIME_DIR: join(this.home, "run"),
-        TIDEWELLTOOL_REGISTRY_DIR: join(this.home, "registry"),
-        TIDEWELLTOOL_AUTOMATION_SOCKET: this.socket,
-        NO_AT_BRIDGE: "1",
-        ...env,
-      },
+      env: { ...process.env, ...this.homeEnv, ...env },
       detached: true,
       stdio: ["ignore", "pipe", "pipe"],
     });

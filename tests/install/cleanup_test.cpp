@@ -342,6 +342,23 @@ TEST_F(Cleanup, AFolderThatStaysIsReportedAndNotCounted) {
   EXPECT_TRUE(fs::exists(locked));
 }
 
+TEST_F(Cleanup, AChosenRootThatCannotBeEmptiedKeepsItsRecord) {
+  const fs::path chosen = h.root() / "chosen";
+  const fs::path locked = chosen / "tools/tidewell/package/tidewell.mjs";
+  write_text(locked, "x");
+  ASSERT_TRUE(tw::record_install_root(chosen.string()));
+  if (!set_immutable(locked, true)) GTEST_SKIP() << "no immutable flag here (needs root and a file system with it)";
+  struct Unlock {
+    fs::path p;
+    ~Unlock() { set_immutable(p, false); }
+  } unlock{locked};
+  auto [r, lines] = run();
+  EXPECT_FALSE(r.success);
+  EXPECT_THAT(lines, Contains(HasSubstr("  ⚠️ 删除失败: " + locked.string())));
+  // Still there, so still found: the next clean-up tries again.
+  EXPECT_EQ(tw::recorded_install_root(), chosen);
+}
+
 TEST(CleanupParts, TreesDeeperThanTheOpenFileLimitAreRemoved) {
   TempDir tmp("tw-clean-");
   // 3,000 levels: deeper than the descriptors allowed below and longer than PATH_MAX as one path.

@@ -317,16 +317,23 @@ bool set_immutable(const fs::path& file, bool on) {
   return ok;
 }
 
+// Holds the immutable flag on a file for the scope (held false when that cannot be done here).
+struct ImmutableFile {
+  fs::path path;
+  bool held;
+  explicit ImmutableFile(fs::path p) : path(std::move(p)), held(set_immutable(path, true)) {}
+  ~ImmutableFile() {
+    if (held) set_immutable(path, false);
+  }
+};
+
 TEST_F(Cleanup, AFolderThatStaysIsReportedAndNotCounted) {
   write_text(h.home() / ".tidewell/tidewell.json", "{}");
   write_text(h.home() / ".tidewell/stuck/locked.bin", "x");
   write_text(h.home() / "tidewelltest/a.txt", "t");
   fs::path locked = h.home() / ".tidewell/stuck/locked.bin";
-  if (!set_immutable(locked, true)) GTEST_SKIP() << "no immutable flag here (needs root and a file system with it)";
-  struct Unlock {
-    fs::path p;
-    ~Unlock() { set_immutable(p, false); }
-  } unlock{locked};
+  ImmutableFile hold(locked);
+  if (!hold.held) GTEST_SKIP() << "no immutable flag here (needs root and a file system with it)";
 
   auto [r, lines] = run();
   EXPECT_FALSE(r.success);
@@ -347,11 +354,8 @@ TEST_F(Cleanup, AChosenRootThatCannotBeEmptiedKeepsItsRecord) {
   const fs::path locked = chosen / "tools/tidewell/package/tidewell.mjs";
   write_text(locked, "x");
   ASSERT_TRUE(tw::record_install_root(chosen.string()));
-  if (!set_immutable(locked, true)) GTEST_SKIP() << "no immutable flag here (needs root and a file system with it)";
-  struct Unlock {
-    fs::path p;
-    ~Unlock() { set_immutable(p, false); }
-  } unlock{locked};
+  ImmutableFile hold(locked);
+  if (!hold.held) GTEST_SKIP() << "no immutable flag here (needs root and a file system with it)";
   auto [r, lines] = run();
   EXPECT_FALSE(r.success);
   EXPECT_THAT(lines, Contains(HasSubstr("  ⚠️ 删除失败: " + locked.string())));

@@ -1,7 +1,9 @@
 import { Suspense } from "react";
 import { RouterProvider, createHashRouter } from "react-router";
+import { createPortal } from "react-dom";
 import { GlobalLayer } from "./components/GlobalLayer";
 import { ShellLayout } from "./components/ShellLayout";
+import { LAYER } from "./lib/layers";
 import { lazyNamed, useAnyOnDemandWanted } from "./lib/onDemand";
 import { HomePage } from "./pages/HomePage";
 
@@ -15,11 +17,15 @@ const Toaster = lazyNamed(() => import("sonner").then((m) => m.Toaster));
 
 function ToastHost() {
   const wanted = useAnyOnDemandWanted();
-  return wanted ? (
-    <Suspense fallback={null}>
-      <Toaster position="bottom-center" />
-    </Suspense>
-  ) : null;
+  // In body, beside the dialogs: inside the card it could never rise above them.
+  return wanted
+    ? createPortal(
+        <Suspense fallback={null}>
+          <Toaster position="bottom-center" style={{ zIndex: LAYER.toast }} />
+        </Suspense>,
+        document.body,
+      )
+    : null;
 }
 
 export const routes = [

@@ -120,7 +120,7 @@ std::uint32_t uninstall_global_package(EventSink& sink, const std::optional<fs::
     if (name.size() <= 4 || !name.starts_with("node-") || !is_real_dir(entry)) continue;
     // Unix layout first (lib/node_modules), then the flat layout.
     std::optional<fs::path> package;
-    for (const auto& cand : {entry / "lib" / "node_modules" / "tidewell", entry / "node_modules" / "tidewell"})
+    for (const auto& cand : {unix_global_modules(entry) / "tidewell", entry / "node_modules" / "tidewell"})
       if (!package && exists_nofollow(cand)) package = cand;
     if (!package) continue;
     emit_log_line(sink, fmt::format("  发现 npm 全局安装: {}", path_text(*package)));

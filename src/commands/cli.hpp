@@ -36,12 +36,17 @@ void sleep_scaled(std::chrono::milliseconds nominal);
 // <root>/tools of every install root (cli_install_root.hpp): the recorded root's first, then
 // <home>/kvztidewell/tools (home = HOME else USERPROFILE).
 std::vector<std::filesystem::path> private_tools_dirs();
-// The first "node-*" directory of one tools directory (listing order) holding bin/node: its bin
+// The first runtime folder (node_runtime_folders) of one tools directory holding bin/node: its bin
 // directory.
 std::optional<std::filesystem::path> private_node_dir_in(const std::filesystem::path& tools);
 // The entry script of a package installed globally into that runtime: <node dir>/node_modules/
 // tidewell/tidewell.mjs, else (Unix layout) <node dir>/../lib/node_modules/tidewell/tidewell.mjs.
 std::optional<std::filesystem::path> global_entry_script(const std::filesystem::path& node_dir);
+// The runtime folders of `dir`: directories (links followed) named "node-" plus at least one more
+// byte, sorted by name. Every choice of a runtime folder takes the first of these that qualifies.
+std::vector<std::filesystem::path> node_runtime_folders(const std::filesystem::path& dir);
+// Where a global npm install into a Unix-layout runtime folder puts its packages: <folder>/lib/node_modules.
+std::filesystem::path unix_global_modules(const std::filesystem::path& runtime_folder);
 // private_node_dir_in of the first tools directory that has one.
 std::optional<std::filesystem::path> find_private_node_dir();
 // The first <piece>/node reachable through PATH (":" separated; empty pieces are skipped, never ".").

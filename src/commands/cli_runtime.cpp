@@ -1,4 +1,5 @@
 // Private runtime lookup, the hidden runner and the log-line helpers.
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -60,19 +61,29 @@ std::vector<fs::path> private_tools_dirs() {
   return dirs;
 }
 
-std::optional<fs::path> private_node_dir_in(const fs::path& tools) {
-  if (!is_dir_followed(tools)) return std::nullopt;
+std::vector<fs::path> node_runtime_folders(const fs::path& dir) {
+  std::vector<fs::path> folders;
   std::error_code ec;
-  fs::directory_iterator it(tools, ec);
-  if (ec) return std::nullopt;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return folders;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::path entry = it->path();
     const std::string name = lossy_utf8(entry.filename().native());
     if (name.size() <= 4 || !name.starts_with("node-")) continue;
-    if (!is_dir_followed(entry)) continue;
-    if (exists_followed(entry / "bin" / kNodeExecutableName)) return entry / "bin";
+    if (is_dir_followed(entry)) folders.push_back(entry);
   }
+  // By name, so the installer and the lookup pick the same folder whatever the file system's order.
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+fs::path unix_global_modules(const fs::path& runtime_folder) { return runtime_folder / "lib" / "node_modules"; }
+
+std::optional<fs::path> private_node_dir_in(const fs::path& tools) {
+  if (!is_dir_followed(tools)) return std::nullopt;
+  for (const auto& entry : node_runtime_folders(tools))
+    if (exists_followed(entry / "bin" / kNodeExecutableName)) return entry / "bin";
   return std::nullopt;
 }
 
@@ -80,7 +91,7 @@ std::optional<fs::path> global_entry_script(const fs::path& node_dir) {
   fs::path flat = node_dir / "node_modules" / "tidewell" / "tidewell.mjs";
   if (exists_followed(flat)) return flat;
   // A global npm install under a Unix layout lands in <prefix>/lib/node_modules.
-  fs::path unix_layout = node_dir.parent_path() / "lib" / "node_modules" / "tidewell" / "tidewell.mjs";
+  fs::path unix_layout = unix_global_modules(node_dir.parent_path()) / "tidewell" / "tidewell.mjs";
   if (exists_followed(unix_layout)) return unix_layout;
   return std::nullopt;
 }

@@ -16,6 +16,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "commands/cli.hpp"
 #include "lib/settings.hpp"
 #include "support/text.hpp"
 
@@ -577,21 +578,9 @@ std::expected<ExtractCounts, ExtractError> unpack_tar_gz_counted(const fs::path&
 
 std::optional<std::string> find_node_program(const std::string& dir) {
   std::error_code ec;
-  fs::directory_iterator it(fs::path(dir), ec);
-  if (ec) return std::nullopt;
-  std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    names.push_back(lossy_utf8(it->path().filename().string()));
-  }
-  // Sorted, so the choice does not depend on the file system's hash order.
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    if (!name.starts_with("node-")) continue;
-    std::string entry = join_text(dir, name);
-    if (!fs::is_directory(entry, ec)) continue;
+  for (const auto& entry : node_runtime_folders(fs::path(dir))) {
     for (const char* rel : {"bin/node", "node.exe"}) {
-      std::string cand = join_text(entry, rel);
+      std::string cand = join_text(join_text(dir, lossy_utf8(entry.filename().string())), rel);
       if (fs::exists(cand, ec)) return cand;
     }
   }

@@ -56,8 +56,8 @@ std::expected<std::vector<std::string>, std::string> safe_entry_parts(std::strin
 // base is empty. Paths stay as the caller wrote them.
 std::string join_text(std::string_view base, std::string_view name);
 
-// Among the direct entries of `dir` (sorted by name), the first directory named "node-*" holding
-// bin/node (or node.exe): the full path text of that program.
+// The first of node_runtime_folders(dir) holding bin/node (or node.exe): the full path text of
+// that program.
 std::optional<std::string> find_node_program(const std::string& dir);
 
 }  // namespace tw

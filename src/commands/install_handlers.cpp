@@ -6,6 +6,7 @@
 #include "commands/install_paths.hpp"
 #include "commands/install_script.hpp"
 #include "commands/install_system.hpp"
+#include "lib/dispatcher.hpp"
 
 namespace tw {
 
@@ -57,6 +58,6 @@ Answer handle_get_tidewell_version(const Args& args, CommandEnv&) {
   return ojson(*r);
 }
 
-Answer handle_get_system_resources(const Args&, CommandEnv&) { return to_json(get_system_resources()); }
+Answer handle_get_system_resources(const Args&, CommandEnv&) { return to_json(get_system_resources(blocking_pool())); }
 
 }  // namespace tw

@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::size_t kMaxScriptBytes = 16u << 20;
 
-// A private folder (0700) for the fetched script, removed with everything in it.
+// A private folder (0700) for the fetched script: a fixed name in the shared temporary directory
+// could be planted or swapped by another user. Its name is unpredictable, so it is removed with
+// everything in it rather than left to pile up.
 class PrivateTempDir {
  public:
   PrivateTempDir() {
@@ -63,7 +65,7 @@ std::expected<std::string, std::string> fetch_script(const std::string& url) {
     return true;
   };
   auto resp = http_request(req);
-  if (!resp) return std::unexpected("无法下载安装脚本: " + resp.error().message);
+  if (!resp) return std::unexpected(std::string("无法下载安装脚本"));
   if (resp->head.status < 200 || resp->head.status >= 300) return std::unexpected(std::string("无法下载安装脚本"));
   return body;
 }

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "commands/cli.hpp"
+#include "lib/dispatcher.hpp"
 #include "platform/sysinfo.hpp"
 #include "support/text.hpp"
 
@@ -29,14 +31,26 @@ double mean_cpu_usage(const std::vector<double>& loads) {
   return mean;
 }
 
-SystemResources get_system_resources() {
-  // The sample sleeps on its own thread so the worker is not the one that waits for it to start.
-  auto cpu = std::async(std::launch::async, [] {
-    auto before = platform::read_cpu_times();
-    std::this_thread::sleep_for(scaled_wait(std::chrono::milliseconds(200)));
-    return mean_cpu_usage(platform::cpu_loads(before, platform::read_cpu_times()));
+SystemResources get_system_resources(TaskRunner& blocking) {
+  // The 200 ms sample sleeps on the blocking pool, not on this task's thread; a sample that
+  // fails or is dropped counts as 0.
+  auto sample = std::make_shared<std::promise<double>>();
+  auto cpu = sample->get_future();
+  blocking.post([sample = std::move(sample)] {
+    try {
+      auto before = platform::read_cpu_times();
+      sleep_scaled(std::chrono::milliseconds(200));
+      sample->set_value(mean_cpu_usage(platform::cpu_loads(before, platform::read_cpu_times())));
+    } catch (...) {
+      sample->set_exception(std::current_exception());
+    }
   });
   SystemResources r;
+  try {
+    r.cpu_usage = cpu.get();
+  } catch (...) {
+    r.cpu_usage = 0;
+  }
   if (auto mem = platform::read_memory_info()) {
     r.memory_total_bytes = mem->total_bytes;
     r.memory_used_bytes = mem->total_bytes >= mem->available_bytes ? mem->total_bytes - mem->available_bytes : 0;
@@ -44,11 +58,6 @@ SystemResources get_system_resources() {
   if (auto disk = platform::disk_space(platform::kSystemDiskMountPoint)) {
     r.disk_total_bytes = disk->total_bytes;
     r.disk_used_bytes = disk->total_bytes >= disk->available_bytes ? disk->total_bytes - disk->available_bytes : 0;
-  }
-  try {
-    r.cpu_usage = cpu.get();
-  } catch (...) {
-    r.cpu_usage = 0;
   }
   return r;
 }

@@ -296,6 +296,8 @@ std::expected<void, std::string> install_update(const std::string& file_path, st
   ProcessSpec proc_spec;
   proc_spec.program = program.string();
   proc_spec.args = {"/S"};
+  // No standard streams, as a windowed program's children get none: a pipe inherited from our
+  // launcher could break mid-install once this process has gone.
   auto pid = spawn_detached(proc_spec);
   if (!pid) return refuse(pid.error());
 

@@ -1,5 +1,7 @@
 #include "lib/dispatcher.hpp"
 
+#include <glib.h>
+
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -147,6 +149,46 @@ void put_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// Controls, format, surrogates, private use, unassigned and every separator but
+// the plain blank would be invisible or ambiguous in an error text.
+bool printable(char32_t cp) {
+  switch (g_unichar_type(gunichar(cp))) {
+    case G_UNICODE_CONTROL:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_SURROGATE:
+    case G_UNICODE_PRIVATE_USE:
+    case G_UNICODE_UNASSIGNED:
+    case G_UNICODE_LINE_SEPARATOR:
+    case G_UNICODE_PARAGRAPH_SEPARATOR: return false;
+    case G_UNICODE_SPACE_SEPARATOR: return cp == ' ';
+    default: return true;
+  }
+}
+
+// Shortest digits that read back as d, written out without an exponent.
+std::string shortest_float_text(double d) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, r.ptr);
+  std::string out;
+  if (sci.starts_with('-')) { out = "-"; sci.remove_prefix(1); }
+  auto e_pos = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  std::string digits;
+  for (char c : sci.substr(0, e_pos))
+    if (c != '.') digits.push_back(c);
+  int point = exp + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0." + std::string(std::size_t(-point), '0') + digits;
+  } else if (std::size_t(point) >= digits.size()) {
+    out += digits + std::string(std::size_t(point) - digits.size(), '0') + ".0";
+  } else {
+    out += digits.substr(0, std::size_t(point)) + "." + digits.substr(std::size_t(point));
+  }
+  return out;
+}
+
 std::string escape_debug(const std::string& s) {
   std::string out;
   std::size_t i = 0;
@@ -169,8 +211,7 @@ std::string escape_debug(const std::string& s) {
       case 0: out += "\\0"; continue;
       default: break;
     }
-    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
-        (cp >= 0x2028 && cp <= 0x202E) || cp == 0xFEFF) {
+    if (!printable(cp)) {
       char hex[16];
       auto r = std::to_chars(hex, hex + sizeof hex, std::uint32_t(cp), 16);
       out += "\\u{" + std::string(hex, r.ptr) + "}";
@@ -185,6 +226,11 @@ std::string escape_debug(const std::string& s) {
 
 std::unique_ptr<TaskRunner> make_worker_pool(std::size_t threads) { return std::make_unique<WorkerPool>(threads); }
 
+TaskRunner& blocking_pool() {
+  static WorkerPool pool(8);
+  return pool;
+}
+
 std::string describe_json_value(const json& v) {
   switch (v.type()) {
     case json::value_t::null: return "null";
@@ -192,12 +238,7 @@ std::string describe_json_value(const json& v) {
     case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case json::value_t::number_float: {
-      double d = v.get<double>();
-      char buf[400];
-      auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-      std::string s(buf, r.ptr);
-      if (s.find('.') == std::string::npos) s += ".0";
-      return "floating point `" + s + "`";
+      return "floating point `" + shortest_float_text(v.get<double>()) + "`";
     }
     case json::value_t::string: return "string \"" + escape_debug(v.get<std::string>()) + "\"";
     case json::value_t::array: return "sequence";

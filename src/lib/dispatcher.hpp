@@ -32,6 +32,8 @@ class TaskRunner {
 
 // A pool sized so that long blocking bodies (child processes, 600 s downloads) do not starve others.
 std::unique_ptr<TaskRunner> make_worker_pool(std::size_t threads = 32);
+// The process's pool for short blocking waits (sleeps, samples) that a task hands off.
+TaskRunner& blocking_pool();
 
 // The whole command table (defined with the command bodies).
 std::span<const CommandSpec> command_table();

@@ -54,6 +54,93 @@ bool is_edge(const std::string& d) {
   return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return d == n; });
 }
 
+// Sizes and positions in physical pixels, as the page's window API expects them.
+json physical_size(int width, int height, int scale) { return {{"width", width * scale}, {"height", height * scale}}; }
+json physical_position(int x, int y, int scale) { return {{"x", x * scale}, {"y", y * scale}}; }
+
+json monitor_json(GdkMonitor* m) {
+  if (!m) return nullptr;
+  GdkRectangle geo, work;
+  gdk_monitor_get_geometry(m, &geo);
+  gdk_monitor_get_workarea(m, &work);
+  int scale = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  return {{"name", model ? json(model) : json(nullptr)},
+          {"size", physical_size(geo.width, geo.height, scale)},
+          {"position", physical_position(geo.x, geo.y, scale)},
+          {"workArea", {{"position", physical_position(work.x, work.y, scale)}, {"size", physical_size(work.width, work.height, scale)}}},
+          {"scaleFactor", double(scale)}};
+}
+
+// The window getters GTK answers directly; none when `c` is not one of them.
+std::optional<json> window_getter(GtkWindow* w, const std::string& c, const json& args) {
+  GtkWidget* widget = GTK_WIDGET(w);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+  GdkRectangle frame{0, 0, 0, 0};
+  if (gdk) gdk_window_get_frame_extents(gdk, &frame);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (c == "inner_size") {
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    return physical_size(width, height, scale);
+  }
+  if (c == "outer_size") return physical_size(frame.width, frame.height, scale);
+  if (c == "inner_position") {
+    int x = 0, y = 0;
+    if (gdk) gdk_window_get_origin(gdk, &x, &y);
+    return physical_position(x, y, scale);
+  }
+  if (c == "outer_position") return physical_position(frame.x, frame.y, scale);
+  if (c == "title") {
+    const char* title = gtk_window_get_title(w);
+    return json(title ? title : "");
+  }
+  if (c == "scale_factor") return json(double(scale));
+  if (c == "is_fullscreen") return json(bool(state & GDK_WINDOW_STATE_FULLSCREEN));
+  if (c == "is_minimized") return json(bool(state & GDK_WINDOW_STATE_ICONIFIED));
+  if (c == "is_always_on_top") return json(bool(state & GDK_WINDOW_STATE_ABOVE));
+  if (c == "is_focused") return json(bool(gtk_window_is_active(w)));
+  if (c == "is_decorated") return json(bool(gtk_window_get_decorated(w)));
+  if (c == "is_resizable") return json(bool(gtk_window_get_resizable(w)));
+  // GTK maximises only resizable windows (toggle_maximize follows the same rule).
+  if (c == "is_maximizable") return json(bool(gtk_window_get_resizable(w)));
+  if (c == "is_closable") return json(bool(gtk_window_get_deletable(w)));
+  if (c == "is_visible") return json(bool(gtk_widget_get_visible(widget)));
+  if (c == "is_enabled") return json(bool(gtk_widget_get_sensitive(widget)));
+  if (c == "cursor_position") {
+    int x = 0, y = 0;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display))
+      gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    return physical_position(x, y, scale);
+  }
+  if (c == "current_monitor") return gdk ? monitor_json(gdk_display_get_monitor_at_window(display, gdk)) : json(nullptr);
+  if (c == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display));
+  if (c == "available_monitors") {
+    json list = json::array();
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+      list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    return list;
+  }
+  if (c == "monitor_from_point") {
+    auto coord = [&](const char* key) -> std::optional<double> {
+      if (!args.is_object() || !args.contains(key) || !args[key].is_number()) return std::nullopt;
+      return args[key].get<double>();
+    };
+    auto x = coord("x"), y = coord("y");
+    if (!x || !y) return std::nullopt;
+    // The point is physical; GDK's monitor layout is logical.
+    GdkMonitor* m = gdk_display_get_monitor_at_point(display, int(*x / scale), int(*y / scale));
+    GdkRectangle geo;
+    if (m) gdk_monitor_get_geometry(m, &geo);
+    bool inside = m && *x / scale >= geo.x && *x / scale < geo.x + geo.width && *y / scale >= geo.y &&
+                  *y / scale < geo.y + geo.height;
+    return inside ? monitor_json(m) : json(nullptr);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void Shell::run_builtin(WindowRecord& from, const CallRoute& route, const json& args, ReplyPtr reply) {
@@ -66,6 +153,8 @@ void Shell::run_builtin(WindowRecord& from, const CallRoute& route, const json& 
   if (p == "dialog" && (c == "open" || c == "message" || c == "ask" || c == "confirm"))
     return builtin_dialog(from, c, args, std::move(reply));
   if (p == "app" && c == "version") return answer(ok_json(APP_VERSION));
+  if (p == "app" && c == "name") return answer(ok_json(PRODUCT_NAME));
+  if (p == "app" && c == "identifier") return answer(ok_json(APP_IDENTIFIER));
   if (p == "event" && c == "emit") {
     auto event = opt_string(args, "event");
     if (!event || event->empty()) return answer(fail("invalid args `event` for command `emit`: expected a non-empty string"));
@@ -85,6 +174,14 @@ void Shell::run_builtin(WindowRecord& from, const CallRoute& route, const json& 
     json list = json::array();
     for (const auto& label : order_) list.push_back({{"label", label}, {"windowLabel", label}});
     return answer(ok_json(list));
+  }
+  if (p == "webview" && (c == "webview_size" || c == "webview_position")) {
+    WindowRecord* target = find(opt_string(args, "label").value_or(from.label));
+    if (!target || !target->view) return answer(fail("webview not found"));
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(target->view), &a);
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(target->view));
+    return answer(ok_json(c == "webview_size" ? physical_size(a.width, a.height, scale) : physical_position(a.x, a.y, scale)));
   }
   if (p == "webview" && c == "create_webview_window") {
     json options = args.is_object() && args.contains("options") ? args["options"] : json::object();
@@ -124,13 +221,23 @@ void Shell::builtin_window(WindowRecord& from, const std::string& c, const json&
   }
   static const char* known[] = {"minimize", "maximize", "unmaximize", "toggle_maximize", "internal_toggle_maximize",
                                 "close", "set_focus", "start_dragging", "start_resize_dragging", "is_maximized"};
-  if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return c == k; }))
-    return answer(fail("Command " + c + " not found"));
+  static const char* getters[] = {"inner_size", "outer_size", "inner_position", "outer_position", "title",
+                                  "scale_factor", "is_fullscreen", "is_minimized", "is_always_on_top", "is_focused",
+                                  "is_decorated", "is_resizable", "is_maximizable", "is_closable", "is_visible",
+                                  "is_enabled", "cursor_position", "current_monitor", "primary_monitor",
+                                  "available_monitors", "monitor_from_point"};
+  auto listed = [&](auto& names) { return std::any_of(std::begin(names), std::end(names), [&](const char* k) { return c == k; }); };
+  if (!listed(known) && !listed(getters)) return answer(fail("Command " + c + " not found"));
   std::string label = opt_string(args, "label").value_or(from.label);
   WindowRecord* target = find(label);
   if (!target) return answer(fail("window `" + label + "` not found"));
   GtkWindow* w = target->window;
   if (c == "is_maximized") return answer(ok_json(bool(gtk_window_is_maximized(w))));
+  if (listed(getters)) {
+    auto value = window_getter(w, c, args);
+    if (!value) return answer(fail("invalid args for command `" + c + "`: expected numbers `x` and `y`"));
+    return answer(ok_json(*value));
+  }
   if (c == "minimize") {
     gtk_window_iconify(w);
   } else if (c == "maximize") {

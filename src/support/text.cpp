@@ -46,28 +46,21 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+// Only colour-style CSI runs are removed; other escape sequences keep their
+// text so nothing a child printed silently disappears from the log.
 std::string strip_ansi_escapes(std::string_view s) {
+  auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0, n = s.size();
   while (i < n) {
-    char c = s[i];
-    if (c != '\x1b') { out.push_back(c); ++i; continue; }
-    if (i + 1 >= n) { ++i; continue; }
-    char k = s[i + 1];
-    if (k == '[') {  // CSI: parameters then one final byte 0x40-0x7E
+    if (s[i] != '\x1b') { out.push_back(s[i++]); continue; }
+    if (i + 1 < n && s[i + 1] == '[') {  // up to and including the first ASCII letter, else to the end
       std::size_t j = i + 2;
-      while (j < n && !(s[j] >= 0x40 && s[j] <= 0x7E)) ++j;
+      while (j < n && !is_letter(s[j])) ++j;
       i = std::min(n, j + 1);
-    } else if (k == ']') {  // OSC: ends with BEL or ESC backslash
-      std::size_t j = i + 2;
-      while (j < n && s[j] != '\x07' && !(s[j] == '\x1b' && j + 1 < n && s[j + 1] == '\\')) ++j;
-      if (j < n && s[j] == '\x07') i = j + 1;
-      else i = std::min(n, j + 2);
-    } else if (k == '(' || k == ')') {
-      i = std::min(n, i + 3);
     } else {
-      i += 2;
+      ++i;  // a lone ESC goes; what follows is read normally
     }
   }
   return out;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "commands/cli.hpp"
+#include "commands/install_archive.hpp"
 #include "support/fake_tidewell.hpp"
 
 namespace {
@@ -41,6 +42,16 @@ TEST_F(Lookup, PrivateNodeDirectoryRules) {
     ScopedEnv no_path({{"PATH", std::nullopt}});
     EXPECT_EQ(tw::path_with_private_node(), (tools / "node-v22.0.0-linux-x64" / "bin").string());
   }
+}
+
+// The installer's answer and the later lookup choose the same folder, whatever order the
+// folders were created in.
+TEST_F(Lookup, InstallerAndLookupChooseTheSameRuntimeFolder) {
+  for (const char* name : {"node-v22-c", "node-v22-a", "node-v22-b"}) touch_exec(tools / name / "bin" / "node");
+  fs::create_directories(tools / "node-");  // qualifies by name, holds nothing
+  ASSERT_TRUE(tw::find_private_node_dir().has_value());
+  EXPECT_EQ(tw::find_private_node_dir(), tools / "node-v22-a" / "bin");
+  EXPECT_EQ(tw::find_node_program(tools.string()), (tools / "node-v22-a" / "bin" / "node").string());
 }
 
 TEST_F(Lookup, HomeWinsOverUserProfile) {

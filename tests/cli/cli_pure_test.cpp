@@ -214,9 +214,16 @@ TEST(LogLines, StripAndEmit) {
     std::string in, out;
   } strips[] = {
       {"\x1b[32mok\x1b[0m ", "ok "},
-      {"abc \x1b[12", "abc "},
-      {"a\x1b", "a"},
+      {"\x1b]0;title\x07", "]0;title\x07"},        // only the ESC of a non-CSI sequence goes
+      {"abc \x1b[12", "abc "},                      // no letter: dropped to the end
+      {"a\x1b", "a"},                               // trailing ESC
+      {"\x1bX", "X"},
+      {"\x1b\x1b[31m red", " red"},                 // the second ESC starts a new sequence
       {"\x1b[1;31mred\x1b[0m", "red"},
+      {"\x1b[?25lx", "x"},                          // ends at the first letter, not at any final byte
+      {"\x1b[1@zz", "z"},
+      {"\x1b(Bq", "(Bq"},
+      {"\xc2\x9b" "31m", "\xc2\x9b" "31m"},          // U+009B is not special
   };
   for (const auto& s : strips) EXPECT_EQ(tw::strip_ansi_escapes(s.in), s.out);
 

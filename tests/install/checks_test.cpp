@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "commands/install_checks.hpp"
 #include "commands/install_system.hpp"
 #include "install_support.hpp"
+#include "lib/dispatcher.hpp"
 #include "lib/version.hpp"
 #include "platform/sysinfo.hpp"
 
@@ -210,6 +212,31 @@ TEST(SystemFigures, RealMachine) {
   EXPECT_LE(j["memory_used_bytes"].get<std::uint64_t>(), j["memory_total_bytes"].get<std::uint64_t>());
   EXPECT_GT(j["disk_total_bytes"].get<std::uint64_t>(), 0u);
   EXPECT_LE(j["disk_used_bytes"].get<std::uint64_t>(), j["disk_total_bytes"].get<std::uint64_t>());
+}
+
+// The sample runs on the pool it is handed, never on the calling task's thread.
+TEST(SystemFigures, CpuSampleOnTheBlockingPool) {
+  struct Recording : tw::TaskRunner {
+    std::vector<std::thread::id> ran_on;
+    bool drop = false;
+    void post(std::function<void()> task) override {
+      if (drop) return;  // a cancelled sample
+      std::thread([&, task] { ran_on.push_back(std::this_thread::get_id()); task(); }).join();
+    }
+  };
+  Recording pool;
+  auto r = tw::get_system_resources(pool);
+  ASSERT_EQ(pool.ran_on.size(), 1u);
+  EXPECT_NE(pool.ran_on[0], std::this_thread::get_id());
+  EXPECT_GE(r.cpu_usage, 0.0);
+  EXPECT_LE(r.cpu_usage, 100.0);
+  EXPECT_GT(r.memory_total_bytes, 0u);
+
+  Recording dropping;
+  dropping.drop = true;
+  auto dropped = tw::get_system_resources(dropping);
+  EXPECT_EQ(dropped.cpu_usage, 0.0);
+  EXPECT_GT(dropped.memory_total_bytes, 0u);
 }
 
 TEST_F(DependencyCheck, TidewellVersionTexts) {

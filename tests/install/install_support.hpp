@@ -273,12 +273,14 @@ inline void end_process(int pid) {
 inline int start_node_listener(std::uint16_t port) {
   tw::ProcessSpec proc_spec;
   proc_spec.program = system_node();
-  proc_spec.args = {"-e", "require('net').createServer().listen(" + std::to_string(port) +
-                         ", '127.0.0.1'); setTimeout(() => process.exit(0), 60000);"};
+  // Retries: the probe below briefly binds the same port while this starts.
+  proc_spec.args = {"-e", "const s = require('net').createServer(); const go = () => s.listen(" + std::to_string(port) +
+                              ", '127.0.0.1'); s.on('error', () => setTimeout(go, 10)); go(); "
+                              "setTimeout(() => process.exit(0), 60000);"};
   auto pid = tw::spawn_detached(proc_spec);
   if (!pid) return -1;
-  // Wait until it listens.
-  for (int i = 0; i < 500; ++i) {
+  // Wait until it listens (node starts slowly on a busy machine).
+  for (int i = 0; i < 3000; ++i) {
     if (!HeldPort(port).held()) break;
     ::usleep(10000);
   }

@@ -110,6 +110,12 @@ TEST_F(InstallScript, FailuresAndTheirTexts) {
   EXPECT_EQ(r4.error(), "无法下载安装脚本");
   EXPECT_EQ(lines4.size(), 1u);
   EXPECT_TRUE(fs::is_empty(tmp / "tmpdir"));
+
+  // No answer at all (nothing listens): the same text, as for any failed fetch.
+  ScopedEnv refused({{"TIDEWELLTOOL_INSTALL_SCRIPT_SITE", "http://127.0.0.1:" + std::to_string(free_port())}});
+  auto [r5, lines5] = run("sh", {});
+  EXPECT_EQ(r5.error(), "无法下载安装脚本");
+  EXPECT_EQ(lines5.size(), 1u);
 }
 
 TEST_F(InstallScript, OnlyHttpsOrLoopbackAddresses) {

@@ -95,12 +95,49 @@ TEST(Decoding, ValueDescriptions) {
   EXPECT_EQ(describe_json_value(json(true)), "boolean `true`");
   EXPECT_EQ(describe_json_value(json::parse("-7")), "integer `-7`");
   EXPECT_EQ(describe_json_value(json::parse("18446744073709551615")), "integer `18446744073709551615`");
-  EXPECT_EQ(describe_json_value(json::parse("8080.0")), "floating point `8080.0`");
-  EXPECT_EQ(describe_json_value(json::parse("1e3")), "floating point `1000.0`");
-  EXPECT_EQ(describe_json_value(json::parse("0.1")), "floating point `0.1`");
-  EXPECT_EQ(describe_json_value(json("a\"b\\c\td\n\x01")), "string \"a\\\"b\\\\c\\td\\n\\u{1}\"");
   EXPECT_EQ(describe_json_value(json::array()), "sequence");
   EXPECT_EQ(describe_json_value(json::object()), "map");
+}
+
+TEST(Decoding, FloatsInShortestForm) {
+  struct Case {
+    const char* json_text;
+    std::string text;
+  } cases[] = {
+      {"8080.0", "8080.0"},
+      {"8080.5", "8080.5"},
+      {"1e3", "1000.0"},
+      {"0.1", "0.1"},
+      {"1e23", "100000000000000000000000.0"},  // not the exact binary value 99999999999999991611392
+      {"1.7976931348623157e308", "17976931348623157" + std::string(292, '0') + ".0"},
+      {"1e-7", "0.0000001"},
+      {"5e-324", "0." + std::string(323, '0') + "5"},
+      {"-2.5", "-2.5"},
+      {"-0.0", "-0.0"},
+      {"123456.789e3", "123456789.0"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(describe_json_value(nlohmann::json::parse(c.json_text)), "floating point `" + c.text + "`")
+        << c.json_text;
+}
+
+TEST(Decoding, StringsEscapeWhatCannotBeSeen) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a\"b\\c\td\n\x01", "a\\\"b\\\\c\\td\\n\\u{1}"},
+      {std::string("\r\0", 2), "\\r\\0"},
+      {"\x7f\xc2\x85", "\\u{7f}\\u{85}"},              // controls
+      {"\xc2\xad\xe2\x81\xa0\xef\xbb\xbf", "\\u{ad}\\u{2060}\\u{feff}"},  // format
+      {"\xee\x80\x80", "\\u{e000}"},                    // private use
+      {"\xef\xbf\xbf\xcd\xb8", "\\u{ffff}\\u{378}"},      // unassigned
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\\u{2028}\\u{2029}"},  // line and paragraph separators
+      {"a b\xc2\xa0\xe3\x80\x80", "a b\\u{a0}\\u{3000}"},  // only the plain blank stays
+      {"8080", "8080"},
+      {"\xe4\xbd\xa0\xe5\xa5\xbd \xc3\xa9", "\xe4\xbd\xa0\xe5\xa5\xbd \xc3\xa9"},  // printable text stays raw
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(describe_json_value(nlohmann::json(c.in)), "string \"" + c.out + "\"") << c.out;
 }
 
 TEST(Decoding, KindsAndOptionalValues) {

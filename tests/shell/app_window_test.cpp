@@ -130,6 +130,42 @@ TEST(AppBridge, CommandsAnswerThePageWithTheirExactTexts) {
   EXPECT_EQ(app.invoke("plugin:menu|new"), json({{"error", "Command new not found"}}));
   EXPECT_EQ(app.invoke("plugin:window|minimize", {{"label", "nope"}}), json({{"error", "window `nope` not found"}}));
 
+  // The granted getters GTK answers, for the caller's window (sizes in physical pixels, scale 1 here).
+  struct Getter {
+    const char* key;
+    json value;
+  } getters[] = {
+      {"plugin:window|title", "Tidewell 本地部署工具"},
+      {"plugin:window|scale_factor", 1.0},
+      {"plugin:window|is_fullscreen", false},
+      {"plugin:window|is_minimized", false},
+      {"plugin:window|is_decorated", false},
+      {"plugin:window|is_resizable", true},
+      {"plugin:window|is_maximizable", true},
+      {"plugin:window|is_closable", true},
+      {"plugin:window|is_visible", true},
+      {"plugin:window|is_enabled", true},
+      {"plugin:app|name", "TidewellTool"},
+      {"plugin:app|identifier", "com.tidewell.app"},
+  };
+  for (const auto& g : getters) EXPECT_EQ(app.invoke(g.key), json({{"ok", g.value}})) << g.key;
+  auto shown = app.window("main");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(app.invoke("plugin:window|inner_size"),
+            json({{"ok", {{"width", (*shown)["width"]}, {"height", (*shown)["height"]}}}}));
+  auto outer = app.invoke("plugin:window|outer_size")["ok"];
+  EXPECT_GE(outer["width"].get<int>(), (*shown)["width"].get<int>());
+  auto view = app.invoke("plugin:webview|webview_size")["ok"];
+  EXPECT_EQ(view["width"], (*shown)["width"]);
+  EXPECT_TRUE(app.invoke("plugin:window|inner_position")["ok"].contains("x"));
+  auto monitors = app.invoke("plugin:window|available_monitors")["ok"];
+  ASSERT_GE(monitors.size(), 1u);
+  EXPECT_EQ(monitors[0]["size"]["width"], (*shown)["monitor"]["width"]);
+  auto at = app.invoke("plugin:window|monitor_from_point", {{"x", 1}, {"y", 1}});
+  EXPECT_EQ(at["ok"], monitors[0]);
+  EXPECT_EQ(app.invoke("plugin:window|monitor_from_point", {{"x", -100000}, {"y", 1}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(app.invoke("plugin:event|listen"), json({{"error", "Command listen not found"}}));  // listed in the README
+
   // An event sent from the page reaches its listeners, before the emitting call is answered.
   auto got = app.eval(R"(
     const seen = [];

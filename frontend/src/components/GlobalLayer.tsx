@@ -4,7 +4,7 @@ import { listen } from "../lib/bridge";
 import { startUsageReporting, stopUsageReporting } from "../lib/appShell";
 import { lazyNamed, useWantedOnce } from "../lib/onDemand";
 import { clsx } from "clsx";
-import { CARD_COVER } from "../lib/card";
+import { LAYER, PAGE_COVER } from "../lib/layers";
 import { useAppStore } from "../stores/appStore";
 import { useUpdateStore } from "../stores/updateStore";
 
@@ -53,7 +53,7 @@ export function GlobalLayer() {
   return (
     <>
       {appState === "INIT" && loading && (
-        <div className={clsx(CARD_COVER, "flex items-center justify-center bg-black/30")} style={{ zIndex: 300 }}>
+        <div className={clsx(PAGE_COVER, "flex items-center justify-center bg-black/30")} style={{ zIndex: LAYER.startupOverlay }}>
           <div className="flex flex-col items-center gap-3 rounded-2xl bg-white px-8 py-6 shadow-xl">
             <Loader2 className="h-8 w-8 text-blue-500" style={{ animation: "tw-spin 1s linear infinite" }} />
             <p className="text-sm font-medium text-slate-700">正在初始化设备信息...</p>

@@ -1,5 +1,6 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { Globe, X } from "lucide-react";
+import { LAYER } from "../lib/layers";
 import { CARD_COVER, cn } from "../lib/utils";
 import { useAppStore } from "../stores/appStore";
 
@@ -12,10 +13,11 @@ export function LoginDialog() {
   return (
     <Dialog.Root open={open} onOpenChange={setOpen}>
       <Dialog.Portal>
-        <Dialog.Overlay className={cn(CARD_COVER, "z-[350] bg-black/50")} />
+        <Dialog.Overlay className={cn(CARD_COVER, "bg-black/50")} style={{ zIndex: LAYER.loginDialog }} />
         <Dialog.Content
           aria-describedby={undefined}
-          className="fixed left-1/2 top-1/2 z-[350] w-[380px] -translate-x-1/2 -translate-y-1/2 rounded-2xl bg-white p-6 shadow-2xl"
+          style={{ zIndex: LAYER.loginDialog }}
+          className="fixed left-1/2 top-1/2 w-[380px] -translate-x-1/2 -translate-y-1/2 rounded-2xl bg-white p-6 shadow-2xl"
         >
           <Dialog.Close
             className="absolute right-3 top-3 flex outline-none h-7 w-7 items-center justify-center rounded-full text-slate-400 hover:bg-slate-100 hover:text-slate-600"

@@ -7,6 +7,7 @@ import { closeApp, isDeployed } from "../lib/appShell";
 import { EventCode, reportEvent } from "../lib/usageReporter";
 import { lazyNamed, useWantedOnce } from "../lib/onDemand";
 import { clsx } from "clsx";
+import { LAYER } from "../lib/layers";
 import { MAKER_SITE, useAppStore } from "../stores/appStore";
 import { AppLogo } from "./AppLogo";
 
@@ -161,7 +162,7 @@ function AppMenu(props: {
     <div
       ref={ref}
       role="menu"
-      style={{ top: props.top, right: props.right, zIndex: 9999 }}
+      style={{ top: props.top, right: props.right, zIndex: LAYER.appMenu }}
       className="fixed w-48 overflow-hidden rounded-xl border border-slate-200 bg-white py-1.5 text-sm text-slate-700 shadow-xl"
     >
       <MenuItem icon={Headphones} label="在线客服" onClick={entry(props.onSupport)} />

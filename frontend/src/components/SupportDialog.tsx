@@ -1,6 +1,7 @@
 import { createPortal } from "react-dom";
 import { Check, Clock, Copy, ExternalLink, MessageCircle, X } from "lucide-react";
 import { openUrl } from "../lib/bridge";
+import { LAYER } from "../lib/layers";
 import { CARD_COVER, cn } from "../lib/utils";
 import { CUSTOMER_SERVICE } from "../stores/appStore";
 import { useCopyQq } from "./useCopyQq";
@@ -20,7 +21,7 @@ export function SupportDialog({ open: isOpen, onClose }: { open: boolean; onClos
   return createPortal(
     <div
       className={cn(CARD_COVER, "flex items-center justify-center")}
-      style={{ zIndex: 99999 }}
+      style={{ zIndex: LAYER.supportDialog }}
       onClick={stop}
       onMouseDown={stop}
       onMouseUp={stop}

@@ -3,6 +3,7 @@ import { motion } from "framer-motion";
 import * as Progress from "@radix-ui/react-progress";
 import { CircleAlert, CircleCheck, Download, Loader2, RotateCcw, Sparkles, TriangleAlert } from "lucide-react";
 import { formatUpdateSize } from "../lib/updateDecision";
+import { LAYER } from "../lib/layers";
 import { CARD_COVER, cn } from "../lib/utils";
 import { useUpdateStore } from "../stores/updateStore";
 
@@ -51,7 +52,7 @@ export function UpdateDialog() {
   return createPortal(
     <div
       className={cn(CARD_COVER, "flex items-center justify-center bg-black/50 p-6")}
-      style={{ zIndex: 400 }}
+      style={{ zIndex: LAYER.updateDialog }}
       onClick={swallow}
       onMouseDown={swallow}
       onPointerDown={swallow}

@@ -3,6 +3,7 @@ import { createPortal } from "react-dom";
 import { Check, Copy, Eye, EyeOff, FolderOpen, Loader2, RefreshCw } from "lucide-react";
 import { useCopyQq } from "../components/useCopyQq";
 import type { WizardProvider } from "./providers";
+import { LAYER } from "../lib/layers";
 import { CARD_COVER, cn } from "../lib/utils";
 import { CUSTOMER_SERVICE } from "../stores/appStore";
 import { cdnTip } from "./downloadLines";
@@ -320,7 +321,13 @@ function SupportBox() {
 
 function Modal(props: { testId: string; onClose: () => void; children: React.ReactNode }) {
   return createPortal(
-    <div className={cn(CARD_COVER, "z-[9000] flex items-center justify-center")} role="dialog" aria-modal="true" data-testid={props.testId}>
+    <div
+      className={cn(CARD_COVER, "flex items-center justify-center")}
+      style={{ zIndex: LAYER.deployDialog }}
+      role="dialog"
+      aria-modal="true"
+      data-testid={props.testId}
+    >
       <div className="absolute inset-0 rounded-2xl bg-black/40 backdrop-blur-sm" />
       <div className="relative w-[420px] space-y-3 rounded-2xl bg-white p-6 shadow-2xl">
         <button

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/cli.hpp"
+#include "commands/cli_install_root.hpp"
 #include "commands/install_archive.hpp"
 #include "commands/install_paths.hpp"
 #include "platform/net.hpp"
@@ -60,11 +61,22 @@ std::vector<fs::path> sorted_entries(const fs::path& dir, bool& listed) {
 
 std::string path_text(const fs::path& p) { return lossy_utf8(p.string()); }
 
+std::uint64_t file_size_nofollow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
+}
+
+bool is_below(const fs::path& path, const fs::path& dir) {
+  auto rel = path.lexically_normal().lexically_relative(dir);
+  return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+}
+
 // Step 1: the gateway on its configured port, then the installation's own Node.js processes.
-std::uint32_t stop_processes(EventSink& sink, const std::optional<fs::path>& home) {
-  if (!home) return 0;
+std::uint32_t stop_processes(EventSink& sink, const std::optional<fs::path>& home,
+                             const std::optional<fs::path>& chosen) {
+  if (!home && !chosen) return 0;
   std::uint32_t count = 0;
-  if (auto port = read_configured_gateway_port()) {
+  if (auto port = home ? read_configured_gateway_port() : std::nullopt) {
     emit_log_line(sink, fmt::format("正在停止 Gateway 进程 (端口 {})...", *port));
     // Only a Node.js listener is ended; anything else on the port is named and left alone.
     if (kill_port_listener(*port, &sink)) {
@@ -73,7 +85,7 @@ std::uint32_t stop_processes(EventSink& sink, const std::optional<fs::path>& hom
     }
   }
   std::uint32_t killed = 0;
-  for (int pid : installation_node_pids(*home))
+  for (int pid : installation_node_pids(home, chosen))
     if (platform::terminate_process(pid)) ++killed;
   if (killed > 0) emit_log_line(sink, fmt::format("  ✗ 已终止 {} 个 Tidewell node 进程", killed));
   count += killed;
@@ -82,15 +94,23 @@ std::uint32_t stop_processes(EventSink& sink, const std::optional<fs::path>& hom
 }
 
 // Step 2: `npm uninstall -g tidewell` in every private runtime that holds the package.
-std::uint32_t uninstall_global_package(EventSink& sink, const std::optional<fs::path>& home) {
-  if (!home) return 0;
-  fs::path tools = *home / "kvztidewell" / "tools";
+std::uint32_t uninstall_global_package(EventSink& sink, const std::optional<fs::path>& home,
+                                       const std::optional<fs::path>& chosen) {
+  if (!home && !chosen) return 0;
   std::error_code ec;
-  bool listed = false;
+  bool any_listed = false;
   std::vector<fs::path> entries;
-  // A linked folder on the way would make the shim removal below act outside the home directory.
-  if (is_real_dir(*home / "kvztidewell") && is_real_dir(tools)) entries = sorted_entries(tools, listed);
-  if (!listed) {
+  auto list_tools = [&](const fs::path& tools) {
+    bool listed = false;
+    auto found = sorted_entries(tools, listed);
+    any_listed = any_listed || listed;
+    entries.insert(entries.end(), found.begin(), found.end());
+  };
+  // A linked folder on the way would make the shim removal below act outside the installation.
+  if (home && is_real_dir(*home / "kvztidewell") && is_real_dir(*home / "kvztidewell" / "tools"))
+    list_tools(*home / "kvztidewell" / "tools");
+  if (chosen && is_real_dir(*chosen / "tools")) list_tools(*chosen / "tools");
+  if (!any_listed) {
     emit_log_line(sink, "  ✓ 未发现 npm 全局安装");
     return 0;
   }
@@ -155,9 +175,11 @@ std::uint32_t remove_config_dirs(EventSink& sink, const std::optional<fs::path>&
 }
 
 // Step 4: install directories.
-std::uint32_t remove_install_dirs(EventSink& sink, const std::optional<fs::path>& home, std::vector<std::string>& failures) {
-  if (!home) return 0;
-  std::vector<fs::path> candidates = {*home / "kvztidewell"};
+std::uint32_t remove_install_dirs(EventSink& sink, const std::optional<fs::path>& home,
+                                  const std::optional<fs::path>& chosen, std::vector<std::string>& failures) {
+  if (!home && !chosen) return 0;
+  std::vector<fs::path> candidates;
+  if (home) candidates.push_back(*home / "kvztidewell");
   if (auto root = system_install_root()) candidates.push_back(*root);
   std::uint32_t count = 0;
   for (const auto& c : candidates) {
@@ -165,6 +187,20 @@ std::uint32_t remove_install_dirs(EventSink& sink, const std::optional<fs::path>
     double mib = double(dir_size_bytes(c)) / 1048576.0;
     emit_log_line(sink, fmt::format("  ✗ 删除安装目录: {} ({:.1f} MB)", path_text(c), mib));
     count += remove_counted(sink, c, failures);
+  }
+  if (chosen) {
+    // The user's own folder: only what a deployment put there goes, the folder itself only if empty.
+    auto parts = chosen_root_installation(*chosen);
+    if (!parts.empty()) {
+      std::uint64_t bytes = 0;
+      for (const auto& p : parts) bytes += is_real_dir(p) ? dir_size_bytes(p) : file_size_nofollow(p);
+      emit_log_line(sink, fmt::format("  ✗ 删除安装目录: {} ({:.1f} MB)", path_text(*chosen), double(bytes) / 1048576.0));
+      std::uint32_t removed = 0;
+      for (const auto& p : parts) removed += remove_counted(sink, p, failures);
+      std::error_code ec;
+      for (const auto& dir : {*chosen / "tools", *chosen / "downloads", *chosen}) fs::remove(dir, ec);  // only when empty
+      if (removed == parts.size()) ++count;
+    }
   }
   if (count == 0) emit_log_line(sink, "  ✓ 未发现安装目录");
   return count;
@@ -192,7 +228,7 @@ std::uint32_t remove_scheduled_tasks(EventSink& sink) {
 }
 
 // Step 6: the user's registry Path.
-std::uint32_t clean_user_path(EventSink& sink) {
+std::uint32_t clean_user_path(EventSink& sink, const std::optional<fs::path>& chosen) {
   std::optional<RegValue> value;
   // A store without the key yet holds no Path (on the real system the key always exists).
   if (platform::registry_key_exists(Hive::current_user, kUserEnvironmentKey)) {
@@ -211,7 +247,7 @@ std::uint32_t clean_user_path(EventSink& sink) {
       text = value->text;
     }
   }
-  auto split = split_tidewell_path_entries(text);
+  auto split = split_tidewell_path_entries(text, chosen ? std::optional<fs::path>(*chosen / "tools") : std::nullopt);
   if (split.removed.empty()) {
     emit_log_line(sink, "  ✓ PATH 中无 tidewell 相关条目");
     return 0;
@@ -238,6 +274,13 @@ std::optional<fs::path> find_cleanup_home() {
 
 std::optional<fs::path> system_install_root() { return std::nullopt; }
 
+std::optional<fs::path> chosen_cleanup_root(const std::optional<fs::path>& home) {
+  auto root = recorded_install_root();
+  // The default folder is removed whole by its own rule.
+  if (root && home && *root == normal_root(*home / "kvztidewell")) return std::nullopt;
+  return root;
+}
+
 std::vector<std::string> parse_schtasks_csv(std::string_view text) {
   std::vector<std::string> names;
   auto lines = split_output_lines(text);
@@ -251,7 +294,7 @@ std::vector<std::string> parse_schtasks_csv(std::string_view text) {
   return names;
 }
 
-PathCleanup split_tidewell_path_entries(std::string_view value) {
+PathCleanup split_tidewell_path_entries(std::string_view value, const std::optional<fs::path>& also_below) {
   PathCleanup out;
   std::size_t start = 0;
   while (start <= value.size()) {
@@ -260,7 +303,9 @@ PathCleanup split_tidewell_path_entries(std::string_view value) {
     std::string_view piece = value.substr(start, end - start);
     start = end + 1;
     if (trim(piece).empty()) continue;
-    if (unicode_lower(piece).find("tidewell") != std::string::npos) out.removed.emplace_back(piece);
+    const bool ours = unicode_lower(piece).find("tidewell") != std::string::npos ||
+                      (also_below && is_below(fs::path(std::string(trim(piece))), *also_below));
+    if (ours) out.removed.emplace_back(piece);
     else out.kept.emplace_back(piece);
   }
   return out;
@@ -286,15 +331,38 @@ std::expected<void, std::string> force_remove_dir(const fs::path& path) {
   return remove_tree(path);
 }
 
-std::vector<int> installation_node_pids(const fs::path& home) {
+std::vector<fs::path> chosen_root_installation(const fs::path& root) {
+  std::vector<fs::path> parts;
+  bool listed = false;
+  // Folders reached through a link are not descended into: the removal must stay in this root.
+  if (is_real_dir(root / "tools")) {
+    for (const auto& e : sorted_entries(root / "tools", listed)) {
+      std::string name = lossy_utf8(e.filename().string());
+      if (name == "tidewell" || (name.size() > 4 && name.starts_with("node-"))) parts.push_back(e);
+    }
+  }
+  if (is_real_dir(root / "downloads")) {
+    for (const auto& e : sorted_entries(root / "downloads", listed)) {
+      std::string name = lossy_utf8(e.filename().string());
+      if (!is_real_dir(e) && (name.starts_with("node-v") || name.starts_with("tidewell-"))) parts.push_back(e);
+    }
+  }
+  return parts;
+}
+
+std::vector<int> installation_node_pids(const std::optional<fs::path>& home, const std::optional<fs::path>& chosen_root) {
   std::vector<int> pids;
   const int self = int(::getpid());
   const uid_t uid = ::geteuid();
-  // The executable's path is resolved, so the home must be too (a HOME reached through a link).
-  std::error_code canon_ec;
-  fs::path real_home = fs::canonical(home, canon_ec);
-  if (canon_ec) real_home = home;
-  const std::string prefix = real_home.string() + (real_home.string().ends_with('/') ? "" : "/");
+  // The executable's path is resolved, so the folders must be too (a HOME reached through a link).
+  auto resolved_with_slash = [](const fs::path& p) {
+    std::error_code canon_ec;
+    fs::path real = fs::canonical(p, canon_ec);
+    if (canon_ec) real = p;
+    return real.string() + (real.string().ends_with('/') ? "" : "/");
+  };
+  const std::string prefix = home ? resolved_with_slash(*home) : std::string();
+  const std::string chosen_tools = chosen_root ? resolved_with_slash(*chosen_root / "tools") : std::string();
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -308,9 +376,10 @@ std::vector<int> installation_node_pids(const fs::path& home) {
     std::string exe_text = exe->string();
     if (exe_text.ends_with(" (deleted)")) exe_text.resize(exe_text.size() - 10);
     if (!platform::is_node_executable(fs::path(exe_text))) continue;
-    if (!exe_text.starts_with(prefix)) continue;
-    if (unicode_lower(exe_text).find("kvztidewell") == std::string::npos) continue;
-    pids.push_back(pid);
+    const bool in_home = home && exe_text.starts_with(prefix) &&
+                         unicode_lower(exe_text).find("kvztidewell") != std::string::npos;
+    const bool in_chosen = chosen_root && exe_text.starts_with(chosen_tools);
+    if (in_home || in_chosen) pids.push_back(pid);
   }
   std::sort(pids.begin(), pids.end());
   return pids;
@@ -321,20 +390,23 @@ CleanupResult cleanup_tidewell(EventSink& sink) {
   emit_log_line(sink, "   开始清理旧的 Tidewell 环境");
   emit_log_line(sink, kRule);
   const auto home = find_cleanup_home();
+  const auto chosen = chosen_cleanup_root(home);
   std::uint32_t total = 0;
   std::vector<std::string> failures;
   emit_log_line(sink, "[1/6] 停止 Tidewell 进程...");
-  total += stop_processes(sink, home);
+  total += stop_processes(sink, home, chosen);
   emit_log_line(sink, "[2/6] 卸载 npm 全局包...");
-  total += uninstall_global_package(sink, home);
+  total += uninstall_global_package(sink, home, chosen);
   emit_log_line(sink, "[3/6] 清理配置和数据目录...");
   total += remove_config_dirs(sink, home, failures);
   emit_log_line(sink, "[4/6] 清理安装目录...");
-  total += remove_install_dirs(sink, home, failures);
+  total += remove_install_dirs(sink, home, chosen, failures);
   emit_log_line(sink, "[5/6] 清理计划任务...");
   total += remove_scheduled_tasks(sink);
   emit_log_line(sink, "[6/6] 清理 PATH 环境变量...");
-  total += clean_user_path(sink);
+  total += clean_user_path(sink, chosen);
+  // Once nothing of it is left, the record goes: the next lookups look at the default folder alone.
+  if (!chosen || chosen_root_installation(*chosen).empty()) forget_install_root();
   emit_log_line(sink, kRule);
   if (!failures.empty()) {
     // What is still on disk is not "clean": the wizard shows its partial-failure text.

@@ -41,7 +41,9 @@ struct PathCleanup {
   std::vector<std::string> kept;
   std::vector<std::string> removed;
 };
-PathCleanup split_tidewell_path_entries(std::string_view value);
+// With `also_below`, entries below that folder go as well (the tools of a chosen install root).
+PathCleanup split_tidewell_path_entries(std::string_view value,
+                                        const std::optional<std::filesystem::path>& also_below = std::nullopt);
 
 // Bytes below a directory; links count their own size and are not followed.
 std::uint64_t dir_size_bytes(const std::filesystem::path& dir);
@@ -50,8 +52,16 @@ std::uint64_t dir_size_bytes(const std::filesystem::path& dir);
 std::expected<void, std::string> force_remove_dir(const std::filesystem::path& path);
 
 // Node.js processes of this user whose executable lies below `home` and whose path contains
-// "kvztidewell" (case-insensitive).
-std::vector<int> installation_node_pids(const std::filesystem::path& home);
+// "kvztidewell" (case-insensitive), or lies below <chosen_root>/tools.
+std::vector<int> installation_node_pids(const std::optional<std::filesystem::path>& home,
+                                        const std::optional<std::filesystem::path>& chosen_root = std::nullopt);
+
+// The recorded install root the clean-up works on besides the default folder: none when nothing is
+// recorded or the record names the default folder itself.
+std::optional<std::filesystem::path> chosen_cleanup_root(const std::optional<std::filesystem::path>& home);
+// What a deployment put into a chosen root, and only that: tools/tidewell, tools/node-*,
+// downloads/node-v* and downloads/tidewell-* (folders reached through links are not searched).
+std::vector<std::filesystem::path> chosen_root_installation(const std::filesystem::path& root);
 
 // "C:\kvztidewell" has no counterpart on Linux: nothing is installed outside the home directory.
 std::optional<std::filesystem::path> system_install_root();

@@ -33,14 +33,21 @@ std::chrono::milliseconds scaled_wait(std::chrono::milliseconds nominal);
 void sleep_scaled(std::chrono::milliseconds nominal);
 
 // ---- private runtime lookup (never fail, nothing cached) ----
-// <home>/kvztidewell/tools, home = HOME else USERPROFILE; none when neither is set.
-std::optional<std::filesystem::path> private_tools_dir();
+// <root>/tools of every install root (cli_install_root.hpp): the recorded root's first, then
+// <home>/kvztidewell/tools (home = HOME else USERPROFILE).
+std::vector<std::filesystem::path> private_tools_dirs();
+// The first runtime folder (node_runtime_folders) of one tools directory holding bin/node: its bin
+// directory.
+std::optional<std::filesystem::path> private_node_dir_in(const std::filesystem::path& tools);
+// The entry script of a package installed globally into that runtime: <node dir>/node_modules/
+// tidewell/tidewell.mjs, else (Unix layout) <node dir>/../lib/node_modules/tidewell/tidewell.mjs.
+std::optional<std::filesystem::path> global_entry_script(const std::filesystem::path& node_dir);
 // The runtime folders of `dir`: directories (links followed) named "node-" plus at least one more
 // byte, sorted by name. Every choice of a runtime folder takes the first of these that qualifies.
 std::vector<std::filesystem::path> node_runtime_folders(const std::filesystem::path& dir);
 // Where a global npm install into a Unix-layout runtime folder puts its packages: <folder>/lib/node_modules.
 std::filesystem::path unix_global_modules(const std::filesystem::path& runtime_folder);
-// The first runtime folder of the tools directory holding bin/node: its bin directory.
+// private_node_dir_in of the first tools directory that has one.
 std::optional<std::filesystem::path> find_private_node_dir();
 // The first <piece>/node reachable through PATH (":" separated; empty pieces are skipped, never ".").
 std::optional<std::filesystem::path> find_node_in_path();
@@ -49,9 +56,9 @@ struct PrivateDeployment {
   std::filesystem::path node;   // the Node.js executable
   std::filesystem::path entry;  // tidewell.mjs
 };
-// The Node.js executable (private bin/node, else PATH's node) paired with the entry script
-// (tools/tidewell/package/tidewell.mjs, else <private node dir>/node_modules/tidewell/tidewell.mjs,
-// else — Unix layout — <private node dir>/../lib/node_modules/tidewell/tidewell.mjs).
+// The first install root holding an entry script (tools/tidewell/package/tidewell.mjs, else
+// global_entry_script of its runtime), paired with a Node.js executable: that root's bin/node,
+// else any private one, else PATH's node.
 std::optional<PrivateDeployment> locate_private_deployment();
 // PATH with the private Node.js directory first ("D:" + PATH), or PATH unchanged.
 std::string path_with_private_node();
@@ -97,7 +104,10 @@ std::expected<nlohmann::json, ConfigReadError> read_json_file(const std::filesys
 std::optional<std::uint16_t> gateway_port_from_config(const nlohmann::json& doc);
 // gateway.port of the configuration file, without a default (missing, unreadable, invalid: none).
 std::optional<std::uint16_t> read_configured_gateway_port();
-// The gateway port, 18789 when none is configured. Never fails.
+// The port a gateway gets when its configuration names none: the GATEWAY_PORT setting
+// (TIDEWELLTOOL_GATEWAY_PORT) when it is 1..65535, else 18789.
+std::uint16_t default_gateway_port();
+// The gateway port, default_gateway_port() when none is configured. Never fails.
 std::uint16_t read_gateway_port();
 // The rewrite layout: two-space indent, keys sorted at every depth, UTF-8 unescaped, no final newline.
 std::string serialize_config(const nlohmann::json& doc);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "commands/cli.hpp"
 #include "lib/settings.hpp"
 #include "support/fs.hpp"
@@ -111,7 +113,16 @@ std::optional<std::uint16_t> read_configured_gateway_port() {
   return gateway_port_from_config(*doc);
 }
 
-std::uint16_t read_gateway_port() { return read_configured_gateway_port().value_or(kDefaultGatewayPort); }
+std::uint16_t default_gateway_port() {
+  // A setting so that tests and demos can keep off the real default port.
+  const std::string text = setting("GATEWAY_PORT");
+  unsigned v = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || v == 0 || v > 65535) return kDefaultGatewayPort;
+  return std::uint16_t(v);
+}
+
+std::uint16_t read_gateway_port() { return read_configured_gateway_port().value_or(default_gateway_port()); }
 
 std::uint16_t get_config_gateway_port() { return read_gateway_port(); }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "commands/cli.hpp"
+#include "commands/cli_install_root.hpp"
 #include "support/fs.hpp"
 
 namespace tw {
@@ -54,10 +55,10 @@ void sleep_scaled(std::chrono::milliseconds nominal) { std::this_thread::sleep_f
 
 // ---- lookup ----
 
-std::optional<fs::path> private_tools_dir() {
-  auto home = home_dir();
-  if (!home) return std::nullopt;
-  return fs::path(*home) / "kvztidewell" / "tools";
+std::vector<fs::path> private_tools_dirs() {
+  std::vector<fs::path> dirs;
+  for (const auto& root : install_roots()) dirs.push_back(root / "tools");
+  return dirs;
 }
 
 std::vector<fs::path> node_runtime_folders(const fs::path& dir) {
@@ -79,11 +80,25 @@ std::vector<fs::path> node_runtime_folders(const fs::path& dir) {
 
 fs::path unix_global_modules(const fs::path& runtime_folder) { return runtime_folder / "lib" / "node_modules"; }
 
-std::optional<fs::path> find_private_node_dir() {
-  auto tools = private_tools_dir();
-  if (!tools || !is_dir_followed(*tools)) return std::nullopt;
-  for (const auto& entry : node_runtime_folders(*tools))
+std::optional<fs::path> private_node_dir_in(const fs::path& tools) {
+  if (!is_dir_followed(tools)) return std::nullopt;
+  for (const auto& entry : node_runtime_folders(tools))
     if (exists_followed(entry / "bin" / kNodeExecutableName)) return entry / "bin";
+  return std::nullopt;
+}
+
+std::optional<fs::path> global_entry_script(const fs::path& node_dir) {
+  fs::path flat = node_dir / "node_modules" / "tidewell" / "tidewell.mjs";
+  if (exists_followed(flat)) return flat;
+  // A global npm install under a Unix layout lands in <prefix>/lib/node_modules.
+  fs::path unix_layout = unix_global_modules(node_dir.parent_path()) / "tidewell" / "tidewell.mjs";
+  if (exists_followed(unix_layout)) return unix_layout;
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_private_node_dir() {
+  for (const auto& tools : private_tools_dirs())
+    if (auto dir = private_node_dir_in(tools)) return dir;
   return std::nullopt;
 }
 
@@ -98,24 +113,21 @@ std::optional<fs::path> find_node_in_path() {
 }
 
 std::optional<PrivateDeployment> locate_private_deployment() {
-  auto node_dir = find_private_node_dir();
-  std::optional<fs::path> node;
-  if (node_dir && exists_followed(*node_dir / kNodeExecutableName)) node = *node_dir / kNodeExecutableName;
-  else node = find_node_in_path();
-  if (!node) return std::nullopt;
-
-  // Without a home directory there is no deployment: a relative path would let the current
-  // directory supply the script.
-  if (auto tools = private_tools_dir()) {
-    fs::path first = *tools / "tidewell" / "package" / "tidewell.mjs";
-    if (exists_followed(first)) return PrivateDeployment{*node, first};
-  }
-  if (auto dir = find_private_node_dir()) {
-    fs::path second = *dir / "node_modules" / "tidewell" / "tidewell.mjs";
-    if (exists_followed(second)) return PrivateDeployment{*node, second};
-    // A global npm install under a Unix layout lands in <prefix>/lib/node_modules.
-    fs::path third = unix_global_modules(dir->parent_path()) / "tidewell" / "tidewell.mjs";
-    if (exists_followed(third)) return PrivateDeployment{*node, third};
+  // Without a home directory or a recorded root there is no deployment: a relative path would let
+  // the current directory supply the script.
+  for (const auto& tools : private_tools_dirs()) {
+    auto node_dir = private_node_dir_in(tools);
+    std::optional<fs::path> entry;
+    if (fs::path first = tools / "tidewell" / "package" / "tidewell.mjs"; exists_followed(first)) entry = first;
+    else if (node_dir) entry = global_entry_script(*node_dir);
+    if (!entry) continue;
+    // The runtime that came with this deployment, else any private one, else the one on PATH.
+    if (!node_dir) node_dir = find_private_node_dir();
+    std::optional<fs::path> node;
+    if (node_dir && exists_followed(*node_dir / kNodeExecutableName)) node = *node_dir / kNodeExecutableName;
+    else node = find_node_in_path();
+    if (!node) return std::nullopt;
+    return PrivateDeployment{*node, *entry};
   }
   return std::nullopt;
 }

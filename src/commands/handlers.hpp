@@ -38,6 +38,7 @@ Answer handle_silent_install_node(const Args& args, CommandEnv& env);
 Answer handle_silent_install_tidewell(const Args& args, CommandEnv& env);
 Answer handle_ensure_path_env(const Args& args, CommandEnv& env);
 Answer handle_cleanup_tidewell(const Args& args, CommandEnv& env);
+Answer handle_record_install_root(const Args& args, CommandEnv& env);
 Answer handle_get_tidewell_version(const Args& args, CommandEnv& env);
 Answer handle_get_system_resources(const Args& args, CommandEnv& env);
 // network
@@ -47,6 +48,7 @@ Answer handle_get_temp_dir(const Args& args, CommandEnv& env);
 Answer handle_install_update(const Args& args, CommandEnv& env);
 Answer handle_verify_api_key(const Args& args, CommandEnv& env);
 Answer handle_fetch_cdn_manifest(const Args& args, CommandEnv& env);
+Answer handle_fetch_node_sha256(const Args& args, CommandEnv& env);
 Answer handle_test_network_speed(const Args& args, CommandEnv& env);
 Answer handle_download_to_file(const Args& args, CommandEnv& env);
 Answer handle_verify_local_file_hash(const Args& args, CommandEnv& env);

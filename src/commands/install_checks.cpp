@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "commands/cli.hpp"
+#include "commands/cli_install_root.hpp"
 #include "support/fs.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -122,18 +123,14 @@ PortCheckResult check_port_available(std::uint16_t port) {
 }
 
 bool is_tidewell_deployed() {
-  auto home = home_dir();
-  // Without a home directory nothing counts: the current directory must not stand in for it.
-  if (!home || home->empty()) return false;
-  std::error_code ec;
-  fs::path base = fs::path(*home) / "kvztidewell";
-  if (!fs::is_directory(base, ec)) return false;
-  fs::path package = base / "tools" / "tidewell" / "package";
-  if (fs::exists(package / "tidewell.mjs", ec) || fs::exists(package / "package.json", ec)) return true;
-  if (auto dir = find_private_node_dir()) {
-    if (fs::exists(*dir / "node_modules" / "tidewell" / "tidewell.mjs", ec)) return true;
-    // The global install of a Unix-layout runtime lands in <prefix>/lib/node_modules.
-    if (fs::exists(unix_global_modules(dir->parent_path()) / "tidewell" / "tidewell.mjs", ec)) return true;
+  // Without a home directory or a recorded root nothing counts: the current directory must not
+  // stand in for either.
+  for (const auto& root : install_roots()) {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) continue;
+    fs::path package = root / "tools" / "tidewell" / "package";
+    if (fs::exists(package / "tidewell.mjs", ec) || fs::exists(package / "package.json", ec)) return true;
+    if (auto dir = private_node_dir_in(root / "tools"); dir && global_entry_script(*dir)) return true;
   }
   return false;
 }

@@ -1,4 +1,5 @@
 #include "commands/cleanup.hpp"
+#include "commands/cli_install_root.hpp"
 #include "commands/handlers.hpp"
 #include "commands/install.hpp"
 #include "commands/install_checks.hpp"
@@ -42,6 +43,11 @@ Answer handle_ensure_path_env(const Args& args, CommandEnv& env) {
   auto r = ensure_path_env(env.events, args.text(1));
   if (!r) return std::unexpected(r.error());
   return ojson(*r);
+}
+
+Answer handle_record_install_root(const Args& args, CommandEnv&) {
+  if (auto r = record_install_root(args.text(0)); !r) return std::unexpected(r.error());
+  return ojson(nullptr);
 }
 
 Answer handle_cleanup_tidewell(const Args&, CommandEnv& env) { return to_json(cleanup_tidewell(env.events)); }

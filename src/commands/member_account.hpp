@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/member_records.hpp"
+#include "lib/app_info.hpp"
 #include "support/http.hpp"
 
 namespace tw::member {
@@ -16,7 +17,7 @@ inline constexpr const char* ACCOUNT_VERSION = "1.2.18";
 inline constexpr const char* ACCOUNT_USER_AGENT = "Tidewell/1.2.18";
 inline constexpr const char* ACCOUNT_PRODUCT_NAME = "Tidewell部署助手";
 inline constexpr std::int32_t DEFAULT_UNION_ID = 1111;
-inline constexpr const char* MAKER_REGISTRY_KEY = "SOFTWARE\\Quorlan\\TidewellTool";
+using ::tw::MAKER_REGISTRY_KEY;
 
 // The channel identifier from the maker's key (local machine): a string value holding a decimal in
 // 1..65535, else 1111. Never fails.

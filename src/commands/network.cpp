@@ -30,6 +30,8 @@ constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
 
 // Bodies kept in memory (manifest, error bodies) are capped so a misbehaving server cannot exhaust it.
 constexpr std::size_t MAX_TEXT_BODY = 32u << 20;
+// A release's SHASUMS256.txt holds a few dozen lines.
+constexpr std::size_t MAX_SHASUMS_BODY = 1u << 20;
 
 }  // namespace
 
@@ -310,10 +312,14 @@ std::string decode_http_text(std::string_view body, std::string_view content_typ
 }
 
 // ---------------------------------------------------------------------------------------------
-// fetch_cdn_manifest
+// fetch_cdn_manifest, fetch_node_sha256
 
-std::expected<std::string, std::string> fetch_cdn_manifest(const std::string& url,
-                                                           std::chrono::milliseconds total_timeout) {
+namespace {
+
+// One GET whose body is kept as text, at most `max_bytes`. Errors carry the manifest's texts:
+// "HTTP {status}", "请求失败: {cause}", "读取响应失败: {cause}".
+std::expected<std::string, std::string> fetch_text(const std::string& url, std::chrono::milliseconds total_timeout,
+                                                   std::size_t max_bytes, std::string_view limit_name) {
   HttpRequest req;
   req.url = url;
   req.user_agent = BROWSER_USER_AGENT;
@@ -328,16 +334,46 @@ std::expected<std::string, std::string> fetch_cdn_manifest(const std::string& ur
     content_type = header_value(h, "content-type").value_or("");
     return status >= 200 && status <= 299;
   };
-  req.on_body = capped_body(body, MAX_TEXT_BODY, too_large);
+  req.on_body = capped_body(body, max_bytes, too_large);
   auto resp = http_request(req);
   if (status != 0 && (status < 200 || status > 299)) return std::unexpected("HTTP " + status_with_reason(status));
   if (!resp) {
     const auto& e = resp.error();
-    if (too_large) return std::unexpected(std::string("读取响应失败: response body is larger than 32 MiB"));
+    if (too_large) return std::unexpected(fmt::format("读取响应失败: response body is larger than {}", limit_name));
     if (e.kind == HttpError::body) return std::unexpected("读取响应失败: " + e.message);
     return std::unexpected("请求失败: " + e.message);
   }
   return decode_http_text(body, content_type);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> fetch_cdn_manifest(const std::string& url,
+                                                           std::chrono::milliseconds total_timeout) {
+  return fetch_text(url, total_timeout, MAX_TEXT_BODY, "32 MiB");
+}
+
+std::optional<std::string> digest_for_file(std::string_view shasums, std::string_view file_name) {
+  for (std::string_view rest : split_lines(shasums)) {
+    if (rest.ends_with('\r')) rest.remove_suffix(1);
+    if (rest.size() < 66 || !is_hex_digest(rest.substr(0, 64))) continue;
+    std::string_view digest = rest.substr(0, 64);
+    rest.remove_prefix(64);
+    // "<digest>  <name>" (text mode) or "<digest> *<name>" (binary mode).
+    if (rest.front() != ' ' && rest.front() != '\t') continue;
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (rest.starts_with('*')) rest.remove_prefix(1);
+    if (rest == file_name) return to_lower_ascii(digest);
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> fetch_node_sha256(const std::string& url, const std::string& file_name,
+                                                          std::chrono::milliseconds total_timeout) {
+  auto text = fetch_text(url, total_timeout, MAX_SHASUMS_BODY, "1 MiB");
+  if (!text) return std::unexpected("获取校验文件失败: " + text.error());
+  if (auto digest = digest_for_file(*text, file_name)) return *digest;
+  return std::unexpected("校验文件中没有 " + file_name + " 的校验值");
 }
 
 // ---------------------------------------------------------------------------------------------

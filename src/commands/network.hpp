@@ -59,6 +59,13 @@ SpeedTestResult test_network_speed(EventSink& events, const std::string& url, st
 std::expected<std::string, std::string> fetch_cdn_manifest(const std::string& url,
                                                            std::chrono::milliseconds total_timeout = MANIFEST_TIMEOUT);
 
+// The SHA-256 (64 lower-case hex digits) that a SHASUMS256.txt at `url` gives for exactly
+// `file_name`. Errors: "获取校验文件失败: {cause}", "校验文件中没有 {file_name} 的校验值".
+std::expected<std::string, std::string> fetch_node_sha256(const std::string& url, const std::string& file_name,
+                                                          std::chrono::milliseconds total_timeout = MANIFEST_TIMEOUT);
+// The digest of the line naming exactly `file_name` ("<hex>  <name>" or "<hex> *<name>"), lower-cased.
+std::optional<std::string> digest_for_file(std::string_view shasums, std::string_view file_name);
+
 std::expected<std::string, std::string> verify_api_key(const std::string& base_url, const std::string& api_key,
                                                        const std::string& model_id,
                                                        std::chrono::milliseconds total_timeout = API_KEY_TIMEOUT);

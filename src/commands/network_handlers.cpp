@@ -37,6 +37,10 @@ Answer handle_verify_api_key(const Args& args, CommandEnv&) {
 
 Answer handle_fetch_cdn_manifest(const Args& args, CommandEnv&) { return text_answer(fetch_cdn_manifest(args.text(0))); }
 
+Answer handle_fetch_node_sha256(const Args& args, CommandEnv&) {
+  return text_answer(fetch_node_sha256(args.text(0), args.text(1)));
+}
+
 // Position 0 of the next three rows is the application handle.
 Answer handle_test_network_speed(const Args& args, CommandEnv& env) {
   return to_json(test_network_speed(env.events, args.text(1), args.u64(2), args.u64(3), args.opt_text_list(4)));

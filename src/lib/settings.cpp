@@ -18,6 +18,8 @@ const std::map<std::string, std::string>& defaults() {
       {"INSTALL_SCRIPT_SITE", "https://install.tidewell.invalid"},
       {"NPM_MIRROR", "https://registry.npmmirror.com"},
       {"NODEJS_DIST_SITE", "https://nodejs.org/dist"},
+      // The gateway port offered first and assumed when Tidewell's configuration names none.
+      {"GATEWAY_PORT", "18789"},
       // The maker's web site and support contacts, shown by the page.
       {"WEBSITE_URL", "https://www.tidewell.invalid"},
       {"SUPPORT_QQ", ""},

@@ -14,7 +14,8 @@ namespace tw {
 // SUPPORT_WECHAT_LINK, and the model providers' hosts
 // PROVIDER_<ID>_API_HOST, PROVIDER_<ID>_MATCH (the text that recognises the provider in a base address),
 // PROVIDER_TONGYI_CONSOLE_HOST, PROVIDER_DEEPSEEK_PLATFORM_HOST, PROVIDER_DOUBAO_SITE and
-// PROVIDER_DOUBAO_CONSOLE_HOST. An unknown name answers "".
+// PROVIDER_DOUBAO_CONSOLE_HOST, and GATEWAY_PORT (the port offered first and assumed when Tidewell's
+// configuration names none). An unknown name answers "".
 std::string setting(std::string_view name);
 // Bounds, as positive whole numbers: JSON_MAX_BYTES, JSON_MAX_DEPTH (JSON read from outside),
 // ARCHIVE_MAX_EXPANDED_BYTES, ARCHIVE_MAX_ENTRY_DEPTH (archives). A malformed value keeps the default.

@@ -335,10 +335,14 @@ void Shell::handle_message(WindowRecord& from, JSCValue* value, WebKitScriptMess
   if (route->kind == CallRoute::builtin) return run_builtin(from, *route, message->args, std::move(pending));
 
   std::string name = message->cmd;
+  if (on_command) on_command(name, message->args);
   CommandCall call{name, std::move(message->args),
-                   [this, p = pending](CallResult r) mutable {
+                   [this, name, p = pending](CallResult r) mutable {
                      // Moved out so the last reference drops on the main thread.
-                     post_main([p = std::move(p), r = std::move(r)] { p->finish(r); });
+                     post_main([this, name, p = std::move(p), r = std::move(r)] {
+                       if (on_command_answered) on_command_answered(name, r.ok);
+                       p->finish(r);
+                     });
                    }};
   if (!dispatch_invoke(std::move(call), command_table(), env_, *pool_))
     answer(std::move(pending), {false, "Command " + name + " not found"});

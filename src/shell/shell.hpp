@@ -91,6 +91,10 @@ class Shell final : public WindowServices, public EventSink {
   // bytes): the window benchmark times start-up and counts the script loaded by them.
   std::function<void()> on_message;
   std::function<void(std::string_view, std::size_t)> on_asset;
+  // Test automation only: each application command a page calls, as it goes to the dispatcher, and
+  // its answer when it reaches the page (main thread). Unset in the shipped program.
+  std::function<void(const std::string& name, const nlohmann::json& args)> on_command;
+  std::function<void(const std::string& name, bool ok)> on_command_answered;
 
   // Open native dialogs, oldest first; answer_dialog ends one as the user would.
   std::vector<OpenDialog> open_dialogs() const { return dialogs_; }

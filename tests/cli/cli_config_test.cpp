@@ -216,3 +216,22 @@ TEST(ConfigFileNoHome, CommandsNeedAHome) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConfigFile, WithoutAConfiguredPortTheSettingDecides) {
+  struct Case {
+    std::optional<std::string> setting;
+    std::uint16_t port;
+  } cases[] = {{std::nullopt, 18789}, {"40123", 40123}, {"0", 18789}, {"65536", 18789}, {"12ab", 18789}, {" 4000", 18789}};
+  for (const auto& c : cases) {
+    ScopedEnv s({{"TIDEWELLTOOL_GATEWAY_PORT", c.setting}});
+    EXPECT_EQ(tw::read_gateway_port(), c.port) << c.setting.value_or("(unset)");
+  }
+  // A configured port wins over the setting.
+  ScopedEnv s({{"TIDEWELLTOOL_GATEWAY_PORT", "40123"}});
+  ASSERT_TRUE(tw::update_gateway_port(18790));
+  EXPECT_EQ(tw::read_gateway_port(), 18790);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -149,8 +150,32 @@ json window_info(Shell& shell, const std::string& label) {
           {"local", uri && shell::is_local_uri(uri)}};
 }
 
+// The call log: every application command the pages called and every answer, in order (main thread).
+json& call_log() {
+  static json log = json::array();
+  return log;
+}
+
+void record_call(std::string phase, const std::string& name, json extra) {
+  auto& log = call_log();
+  extra["seq"] = log.size() + 1;
+  extra["phase"] = std::move(phase);
+  extra["name"] = name;
+  extra["t_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count();
+  log.push_back(std::move(extra));
+}
+
 void run_op(Shell& shell, const json& req, Done done) {
   std::string op = req.value("op", "");
+  if (op == "calls") {
+    // Entries after `since` (a seq number), so a test can read only what came after a point.
+    std::size_t since = req.value("since", std::size_t(0));
+    json out = json::array();
+    for (const auto& e : call_log())
+      if (e.value("seq", std::size_t(0)) > since) out.push_back(e);
+    return done(ok(out));
+  }
   if (op == "eval") return eval_op(shell, req, std::move(done));
   if (op == "snapshot") return snapshot_op(shell, req, std::move(done));
   if (op == "windows") {
@@ -248,6 +273,10 @@ void serve_connection(Shell* shell, int fd) {
 }  // namespace
 
 std::expected<void, std::string> start_automation(Shell& shell, const std::string& socket_path) {
+  shell.on_command = [](const std::string& name, const json& args) { record_call("call", name, {{"args", args}}); };
+  shell.on_command_answered = [](const std::string& name, bool answered_ok) {
+    record_call("answer", name, {{"ok", answered_ok}});
+  };
   sockaddr_un addr{};
   if (socket_path.size() >= sizeof addr.sun_path) return std::unexpected("socket path too long");
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

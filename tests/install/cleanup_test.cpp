@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include "commands/cleanup.hpp"
+#include "commands/cli_install_root.hpp"
 #include "install_support.hpp"
 #include "platform/net.hpp"
 #include "platform/registry.hpp"
@@ -256,6 +257,53 @@ TEST_F(Cleanup, RuntimesReachedThroughLinksAreLeftAlone) {
   }
 }
 
+TEST_F(Cleanup, ChosenRootLosesOnlyItsInstallationAndTheRecord) {
+  const fs::path chosen = h.root() / "我的 部署";
+  const fs::path runtime = chosen / "tools/node-v22-linux-x64";
+  write_text(chosen / "tools/tidewell/package/tidewell.mjs", std::string(1 << 20, 'p'));
+  write_text(runtime / "lib/node_modules/tidewell/tidewell.mjs", "");
+  write_text(runtime / "bin/npm", "#!/bin/sh\necho \"$*\" >> '" + (h.root() / "npm.log").string() + "'\n", 0755);
+  write_text(chosen / "downloads/node-v22.0.0.tar.gz", std::string(1 << 19, 'n'));
+  write_text(chosen / "downloads/tidewell-2026.3.1.tar.gz", "t");
+  write_text(chosen / "downloads/tidewell-deps-2026.3.1.tar.gz", "d");
+  // The user's own things in the same folder, and a runtime-named link leading out of it.
+  write_text(chosen / "notes.txt", "mine");
+  write_text(chosen / "tools/mytool/run.sh", "mine");
+  write_text(chosen / "downloads/report.pdf", "mine");
+  write_text(outside() / "elsewhere/keep.bin", "keep");
+  fs::create_directory_symlink(outside() / "elsewhere", chosen / "tools/node-linked");
+  set_user_path("/usr/bin;" + (runtime / "bin").string() + ";" + (chosen / "toolsx").string(), RegType::sz);
+  ASSERT_TRUE(tw::record_install_root(chosen.string()));
+  int node = start_fake_node(runtime);
+  ASSERT_GT(node, 0);
+  for (int i = 0; i < 100 && !tw::platform::process_executable(node); ++i) ::usleep(10000);
+  ::usleep(50000);
+
+  auto [r, lines] = run();
+  EXPECT_TRUE(wait_gone(node));
+  end_process(node);
+  EXPECT_THAT(lines, Contains("  ✗ 已终止 1 个 Tidewell node 进程"));
+  EXPECT_THAT(lines, Contains("  发现 npm 全局安装: " + (runtime / "lib/node_modules/tidewell").string()));
+  EXPECT_THAT(lines, Contains("  ✗ 删除安装目录: " + chosen.string() + " (1.5 MB)"));
+  EXPECT_THAT(lines, Contains("  ✗ 移除 PATH 条目: " + (runtime / "bin").string()));
+  EXPECT_EQ(read_text(h.root() / "npm.log"), "uninstall -g tidewell\n");
+  EXPECT_EQ(tree_listing(chosen), (std::vector<std::string>{"downloads", "downloads/report.pdf", "notes.txt", "tools",
+                                                            "tools/mytool", "tools/mytool/run.sh"}));
+  EXPECT_EQ(read_text(outside() / "elsewhere/keep.bin"), "keep");
+  EXPECT_EQ((*tw::platform::read_registry_value(Hive::current_user, "Environment", "Path"))->text,
+            "/usr/bin;" + (chosen / "toolsx").string());
+  EXPECT_EQ(tw::recorded_install_root(), std::nullopt);
+
+  // A folder that held nothing but the deployment goes as a whole; a second run finds nothing.
+  fs::remove_all(chosen);
+  write_text(chosen / "tools/tidewell/package/package.json", "{}");
+  write_text(chosen / "downloads/tidewell-2026.3.1.tar.gz", "t");
+  ASSERT_TRUE(tw::record_install_root(chosen.string()));
+  EXPECT_THAT(run().second, Contains("  ✗ 删除安装目录: " + chosen.string() + " (0.0 MB)"));
+  EXPECT_FALSE(fs::exists(chosen));
+  EXPECT_THAT(run().second, Contains("✅ 环境干净，无需清理"));
+}
+
 // Sets or clears the immutable flag of a file (root on a file system that has the flag); false when
 // that cannot be done here.
 bool set_immutable(const fs::path& file, bool on) {
@@ -269,16 +317,23 @@ bool set_immutable(const fs::path& file, bool on) {
   return ok;
 }
 
+// Holds the immutable flag on a file for the scope (held false when that cannot be done here).
+struct ImmutableFile {
+  fs::path path;
+  bool held;
+  explicit ImmutableFile(fs::path p) : path(std::move(p)), held(set_immutable(path, true)) {}
+  ~ImmutableFile() {
+    if (held) set_immutable(path, false);
+  }
+};
+
 TEST_F(Cleanup, AFolderThatStaysIsReportedAndNotCounted) {
   write_text(h.home() / ".tidewell/tidewell.json", "{}");
   write_text(h.home() / ".tidewell/stuck/locked.bin", "x");
   write_text(h.home() / "tidewelltest/a.txt", "t");
   fs::path locked = h.home() / ".tidewell/stuck/locked.bin";
-  if (!set_immutable(locked, true)) GTEST_SKIP() << "no immutable flag here (needs root and a file system with it)";
-  struct Unlock {
-    fs::path p;
-    ~Unlock() { set_immutable(p, false); }
-  } unlock{locked};
+  ImmutableFile hold(locked);
+  if (!hold.held) GTEST_SKIP() << "no immutable flag here (needs root and a file system with it)";
 
   auto [r, lines] = run();
   EXPECT_FALSE(r.success);
@@ -292,6 +347,20 @@ TEST_F(Cleanup, AFolderThatStaysIsReportedAndNotCounted) {
   EXPECT_FALSE(fs::exists(h.home() / "tidewelltest"));
   EXPECT_FALSE(fs::exists(h.home() / ".tidewell/tidewell.json"));
   EXPECT_TRUE(fs::exists(locked));
+}
+
+TEST_F(Cleanup, AChosenRootThatCannotBeEmptiedKeepsItsRecord) {
+  const fs::path chosen = h.root() / "chosen";
+  const fs::path locked = chosen / "tools/tidewell/package/tidewell.mjs";
+  write_text(locked, "x");
+  ASSERT_TRUE(tw::record_install_root(chosen.string()));
+  ImmutableFile hold(locked);
+  if (!hold.held) GTEST_SKIP() << "no immutable flag here (needs root and a file system with it)";
+  auto [r, lines] = run();
+  EXPECT_FALSE(r.success);
+  EXPECT_THAT(lines, Contains(HasSubstr("  ⚠️ 删除失败: " + locked.string())));
+  // Still there, so still found: the next clean-up tries again.
+  EXPECT_EQ(tw::recorded_install_root(), chosen);
 }
 
 TEST(CleanupParts, TreesDeeperThanTheOpenFileLimitAreRemoved) {

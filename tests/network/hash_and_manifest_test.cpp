@@ -85,6 +85,50 @@ TEST(FetchCdnManifest, AnswersTheBodyOrTheStatus) {
   EXPECT_TRUE(stalled.error().starts_with("读取响应失败: ")) << stalled.error();
 }
 
+TEST(FetchNodeSha256, TakesTheLineOfExactlyThatFile) {
+  World w;
+  const std::string a = std::string(64, 'a'), b = "0123456789ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef";
+  const std::string shasums = a + "  node-v24.2.0-linux-x64.tar.xz\n" +              // another archive kind
+                              "not a digest  node-v24.2.0-linux-x64.tar.gz\n" +    // no digest
+                              std::string(63, 'c') + "  node-v24.2.0-linux-x64.tar.gz\n" +
+                              b + "  node-v24.2.0-linux-x64.tar.gz\r\n" +
+                              std::string(64, 'd') + " *node-v24.2.0-win-x64.zip\n" +   // binary-mode marker
+                              std::string(64, 'e') + "  node-v24.2.0-linux-x64.tar.gz.sig\n";
+  w.server->put_file("dist/v24.2.0/SHASUMS256.txt", shasums);
+  w.server->put_file("dist/big/SHASUMS256.txt", std::string((1u << 20) + 1, '\n'));
+  const std::string url = w.url("/dist/v24.2.0/SHASUMS256.txt");
+
+  auto r = w.invoke("fetch_node_sha256", {{"url", url}, {"fileName", "node-v24.2.0-linux-x64.tar.gz"}});
+  EXPECT_EQ(r.answer, (json{{"ok", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"}})) << r.raw;
+  EXPECT_TRUE(r.events.empty());
+  EXPECT_EQ(tw::fetch_node_sha256(url, "node-v24.2.0-win-x64.zip").value(), std::string(64, 'd'));
+
+  struct Case {
+    std::string url, file, error;
+  } cases[] = {
+      {url, "node-v24.2.0-linux-x64", "校验文件中没有 node-v24.2.0-linux-x64 的校验值"},
+      {url, "NODE-v24.2.0-linux-x64.tar.gz", "校验文件中没有 NODE-v24.2.0-linux-x64.tar.gz 的校验值"},
+      {url, " node-v24.2.0-linux-x64.tar.gz", "校验文件中没有  node-v24.2.0-linux-x64.tar.gz 的校验值"},
+      {url, "", "校验文件中没有  的校验值"},
+      {w.url("/dist/v9/SHASUMS256.txt"), "x.tar.gz", "获取校验文件失败: HTTP 404 Not Found"},
+      {w.url("/_test/redirect/2/dist/v24.2.0/SHASUMS256.txt"), "node-v24.2.0-win-x64.zip", ""},
+      {w.url("/dist/big/SHASUMS256.txt"), "x", "获取校验文件失败: 读取响应失败: response body is larger than 1 MiB"},
+  };
+  auto error_of = [](const std::expected<std::string, std::string>& r) { return r ? std::string() : r.error(); };
+  for (const auto& c : cases) {
+    auto got = tw::fetch_node_sha256(c.url, c.file);
+    if (c.error.empty()) EXPECT_TRUE(got) << c.url;
+    else EXPECT_EQ(error_of(got), c.error) << c.url;
+  }
+  // Only http and https, and a server that stops answering is cut off by the time limit.
+  for (const std::string& bad : std::vector<std::string>{"file:///etc/passwd", "ftp://127.0.0.1/SHASUMS256.txt",
+                                                        "http://127.0.0.1:" + std::to_string(closed_port()) + "/SHASUMS256.txt"})
+    EXPECT_TRUE(error_of(tw::fetch_node_sha256(bad, "x")).starts_with("获取校验文件失败: 请求失败: ")) << bad;
+  auto stalled = tw::fetch_node_sha256(w.url("/_test/stall/dist/v24.2.0/SHASUMS256.txt?ms=5000"), "x",
+                                       std::chrono::milliseconds(300));
+  EXPECT_TRUE(error_of(stalled).starts_with("获取校验文件失败: 读取响应失败: ")) << error_of(stalled);
+}
+
 TEST(DecodeHttpText, CharsetAndByteOrderMark) {
   struct Case {
     std::string body, content_type, text;

@@ -72,12 +72,18 @@ class FakeTidewell {
     fs::create_directories(root_.path() / "xdg");
     fs::create_directories(root_.path() / "registry");
     port_ = free_loopback_port();
+    install_root_ = home_ / "kvztidewell";
   }
   ~FakeTidewell() { end_gateways(); }
 
   const fs::path& home() const { return home_; }
+  // The temporary folder holding HOME and everything else of this fake.
+  const fs::path& root() const { return root_.path(); }
+  // Lays the deployment out under `root` (a folder the user chose) instead of HOME/kvztidewell.
+  void set_install_root(const fs::path& root) { install_root_ = root; }
+  const fs::path& install_root() const { return install_root_; }
   std::uint16_t port() const { return port_; }
-  fs::path tools() const { return home_ / "kvztidewell" / "tools"; }
+  fs::path tools() const { return install_root_ / "tools"; }
   fs::path node_dir() const { return tools() / "node-v22.0.0-linux-x64"; }
   fs::path node() const { return node_dir() / "bin" / "node"; }
   fs::path entry() const { return tools() / "tidewell" / "package" / "tidewell.mjs"; }
@@ -146,13 +152,14 @@ class FakeTidewell {
     // A zombie (state Z) has already ended.
     auto close = stat.rfind(')');
     if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return false;
-    // Its script lies under this HOME (the private package, or a launcher's copy).
-    return cmdline.find(home_.string()) != std::string::npos && cmdline.find("gateway") != std::string::npos;
+    // Its script lies under this fake's folder (the private package, or a launcher's copy).
+    return cmdline.find(root_.path().string()) != std::string::npos && cmdline.find("gateway") != std::string::npos;
   }
 
  private:
   TempDir root_;
   fs::path home_;
+  fs::path install_root_;
   std::uint16_t port_;
 };
 

@@ -36,6 +36,8 @@ const std::vector<CommandSpec>& table() {
       {"silent_install_tidewell", Mode::async, {{nullptr, K::app_handle}, {"archivePath", K::text}, {"installDir", K::text}, {"nodePath", K::text}, {"depsArchivePath", K::opt_text}}, handle_silent_install_tidewell},
       {"ensure_path_env", Mode::async, {{nullptr, K::app_handle}, {"dir", K::text}}, handle_ensure_path_env},
       {"cleanup_tidewell", Mode::async, {{nullptr, K::app_handle}}, handle_cleanup_tidewell},
+      // Not part of the agent's command set: a deployment into a folder the user chose stays findable.
+      {"record_install_root", Mode::sync, {{"installRoot", K::text}}, handle_record_install_root},
       {"get_tidewell_version", Mode::async, {{"tidewellBin", K::opt_text}}, handle_get_tidewell_version},
       {"get_system_resources", Mode::async, {}, handle_get_system_resources},
       {"get_app_version", Mode::sync, {}, handle_get_app_version},
@@ -44,6 +46,8 @@ const std::vector<CommandSpec>& table() {
       {"install_update", Mode::sync, {{"filePath", K::text}}, handle_install_update},
       {"verify_api_key", Mode::async, {{"baseUrl", K::text}, {"apiKey", K::text}, {"modelId", K::text}}, handle_verify_api_key},
       {"fetch_cdn_manifest", Mode::async, {{"url", K::text}}, handle_fetch_cdn_manifest},
+      // Not part of the agent's command set: the official line's digests, so its downloads are verified.
+      {"fetch_node_sha256", Mode::async, {{"url", K::text}, {"fileName", K::text}}, handle_fetch_node_sha256},
       {"test_network_speed", Mode::async, {{nullptr, K::app_handle}, {"url", K::text}, {"timeoutMs", K::u64}, {"sampleBytes", K::u64}, {"fallbackUrls", K::opt_text_list}}, handle_test_network_speed},
       {"download_to_file", Mode::async, {{nullptr, K::app_handle}, {"url", K::text}, {"destPath", K::text}, {"sha256", K::opt_text}, {"step", K::u32}}, handle_download_to_file},
       {"verify_local_file_hash", Mode::async, {{"filePath", K::text}, {"expectedSha256", K::text}}, handle_verify_local_file_hash},

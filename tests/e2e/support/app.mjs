@@ -60,11 +60,13 @@ export function readBody(req) {
 
 export class App {
   /**
-   * `env` is added to the child's environment; `homePrefix` names its temporary HOME; `prepare(home)`
-   * runs before the application starts (to lay out a deployment, say).
+   * `env` is added to the child's environment (or a function of the temporary HOME that answers
+   * it); `homePrefix` names that HOME; `prepare(home)` runs before the application starts (to lay
+   * out a deployment, say).
    */
   constructor(env, homePrefix = "tidewell e2e 测试-", prepare = null) {
     ({ home: this.home, socket: this.socket, env: this.homeEnv } = makeHome(homePrefix));
+    if (typeof env === "function") env = env(this.home);
     prepare?.(this.home);
     this.child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1280x900x24", app], {
       env: { ...process.env, ...this.homeEnv, ...env },
@@ -152,6 +154,13 @@ export class App {
 
   click(selector) {
     return this.eval(`const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return false; e.click(); return true;`);
+  }
+
+  /** The call log of application commands (see docs/automation.md), entries after `since`. */
+  async calls(since = 0) {
+    const r = await this.request({ op: "calls", since });
+    if ("error" in r) throw new Error(r.error);
+    return r.ok;
   }
 
   async windows() {

@@ -1,0 +1,132 @@
+// A deployment into a folder the user chose: the record command, and the lookups, the deployed
+// check and the gateway finding that deployment, against the fake command line.
+#include <gtest/gtest.h>
+
+#include "commands/cli.hpp"
+#include "commands/cli_install_root.hpp"
+#include "commands/install_checks.hpp"
+#include "lib/app_info.hpp"
+#include "platform/registry.hpp"
+#include "support/fake_tidewell.hpp"
+
+namespace {
+
+using namespace twtest;
+using nlohmann::json;
+using tw::platform::Hive;
+
+TEST(ChosenInstallRoot, RecordCommandTakesOnlyAnAbsolutePath) {
+  FakeTidewell fake;
+  const auto env = fake.env();
+  struct Case {
+    json args;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {{{"installRoot", ""}}, "记录安装目录失败: 安装目录为空"},
+      {{{"installRoot", "  "}}, "记录安装目录失败: 安装目录为空"},
+      {{{"installRoot", "relative/部署"}}, "记录安装目录失败: 安装目录必须是绝对路径: relative/部署"},
+      {{{"installRoot", "~/kvztidewell"}}, "记录安装目录失败: 安装目录必须是绝对路径: ~/kvztidewell"},
+      {json::object(),
+       "invalid args `installRoot` for command `record_install_root`: command record_install_root missing required key "
+       "installRoot"},
+      {{{"installRoot", (fake.root() / "我的 部署/./tw/").string()}}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = invoke("record_install_root", c.args.dump(), env);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.answer, (json{{"ok", nullptr}})) << r.raw;
+    } else {
+      EXPECT_EQ(r.error(), c.error) << c.args.dump();
+    }
+    EXPECT_TRUE(r.events.empty());
+  }
+  // Stored normalised, in the user's hive beside the application's other values.
+  ScopedEnv reg({{"TIDEWELLTOOL_REGISTRY_DIR", env.at("TIDEWELLTOOL_REGISTRY_DIR")}, {"HOME", fake.home().string()}});
+  auto v = tw::platform::read_registry_value(Hive::current_user, tw::MAKER_REGISTRY_KEY, tw::kInstallRootValue);
+  ASSERT_TRUE(v && *v);
+  EXPECT_EQ((*v)->text, (fake.root() / "我的 部署/tw").string());
+  EXPECT_EQ(tw::recorded_install_root(), fake.root() / "我的 部署/tw");
+
+  // A store that cannot be written: the cause follows the fixed text.
+  auto blocked = env;
+  write_text(fake.root() / "not-a-folder", "x");
+  blocked["TIDEWELLTOOL_REGISTRY_DIR"] = (fake.root() / "not-a-folder").string();
+  auto r = invoke("record_install_root", json{{"installRoot", "/opt/tw"}}.dump(), blocked);
+  EXPECT_TRUE(r.error().starts_with("记录安装目录失败: ")) << r.raw;
+  EXPECT_GT(r.error().size(), std::string("记录安装目录失败: ").size());
+}
+
+TEST(ChosenInstallRoot, DeploymentThereIsDeployedAndItsGatewayStarts) {
+  FakeTidewell fake(/*odd_name=*/true);
+  const fs::path chosen = fake.root() / "选择的 目录" / "tw";
+  fake.set_install_root(chosen);
+  fake.install();
+  fake.write_config_port();
+  const auto env = fake.env(0.1);
+
+  // Nothing recorded: the default folder alone is looked at, and it is empty.
+  EXPECT_EQ(invoke("is_tidewell_deployed", "{}", env).answer["ok"], false);
+  EXPECT_EQ(invoke("check_dependency", R"({"name":"tidewell"})", env).answer["ok"]["installed"], false);
+
+  ASSERT_TRUE(invoke("record_install_root", json{{"installRoot", chosen.string()}}.dump(), env).ok());
+  EXPECT_EQ(invoke("is_tidewell_deployed", "{}", env).answer["ok"], true);
+  auto version = invoke("check_dependency", R"({"name":"tidewell"})", env);
+  EXPECT_EQ(version.answer["ok"]["installed"], true) << version.raw;
+
+  // tidewellBin null: the gateway runs from the chosen folder.
+  auto start = invoke("start_gateway", R"({"tidewellBin":null})", env);
+  ASSERT_TRUE(start.ok()) << start.raw;
+  auto runs = fake.runs();
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back()["argv"], (json{"gateway", "--allow-unconfigured"}));
+  EXPECT_EQ(runs.back()["cwd"], fake.entry().parent_path().string());
+  EXPECT_EQ(invoke("check_gateway_status", "{}", env).answer["ok"]["running"], true);
+  auto stop = invoke("stop_gateway", "{}", env);
+  ASSERT_TRUE(stop.ok()) << stop.raw;
+  EXPECT_EQ(invoke("check_gateway_status", "{}", env).answer["ok"]["running"], false);
+}
+
+TEST(ChosenInstallRoot, LookupOrderStaleAndHandWrittenRecords) {
+  FakeTidewell fake;
+  fake.install();  // the default folder holds a deployment
+  const fs::path chosen = fake.root() / "chosen";
+  const auto env = fake.env();
+  ScopedEnv scoped({{"HOME", fake.home().string()},
+                    {"USERPROFILE", std::nullopt},
+                    {"TIDEWELLTOOL_REGISTRY_DIR", env.at("TIDEWELLTOOL_REGISTRY_DIR")},
+                    {"PATH", env.at("PATH")}});
+  const fs::path default_bin = fake.node_dir() / "bin";
+  EXPECT_EQ(tw::install_roots(), std::vector<fs::path>{fake.home() / "kvztidewell"});
+  EXPECT_EQ(tw::find_private_node_dir(), default_bin);
+
+  // The recorded root comes first: it is the latest deployment.
+  write_text(chosen / "tools/node-v24.0.0-linux-x64/bin/node", "#!/bin/sh\n");
+  write_text(chosen / "tools/tidewell/package/tidewell.mjs", "");
+  ASSERT_TRUE(tw::record_install_root(chosen.string()));
+  EXPECT_EQ(tw::install_roots(), (std::vector<fs::path>{chosen, fake.home() / "kvztidewell"}));
+  EXPECT_EQ(tw::find_private_node_dir(), chosen / "tools/node-v24.0.0-linux-x64/bin");
+  auto dep = tw::locate_private_deployment();
+  ASSERT_TRUE(dep);
+  EXPECT_EQ(dep->node, chosen / "tools/node-v24.0.0-linux-x64/bin/node");
+  EXPECT_EQ(dep->entry, chosen / "tools/tidewell/package/tidewell.mjs");
+  EXPECT_TRUE(tw::path_with_private_node().starts_with((chosen / "tools/node-v24.0.0-linux-x64/bin").string() + ":"));
+
+  // Recording the default folder itself lists it once.
+  ASSERT_TRUE(tw::record_install_root((fake.home() / "kvztidewell/").string()));
+  EXPECT_EQ(tw::install_roots(), std::vector<fs::path>{fake.home() / "kvztidewell"});
+
+  // A recorded folder that is gone: the default deployment is found as before.
+  ASSERT_TRUE(tw::record_install_root((fake.root() / "removed by hand").string()));
+  EXPECT_EQ(tw::locate_private_deployment()->entry, fake.entry());
+  EXPECT_TRUE(tw::is_tidewell_deployed());
+
+  // A hand-edited relative record is ignored, so the working directory never stands in.
+  ASSERT_TRUE(tw::platform::write_registry_value(Hive::current_user, tw::MAKER_REGISTRY_KEY, tw::kInstallRootValue,
+                                                 tw::platform::RegValue::string("relative/tw")));
+  EXPECT_EQ(tw::recorded_install_root(), std::nullopt);
+  tw::forget_install_root();
+  EXPECT_EQ(tw::recorded_install_root(), std::nullopt);
+  EXPECT_EQ(tw::install_roots(), std::vector<fs::path>{fake.home() / "kvztidewell"});
+}
+
+}  // namespace

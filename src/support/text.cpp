@@ -64,8 +64,12 @@ std::string strip_ansi_escapes(std::string_view s) {
       while (j < n && s[j] != '\x07' && !(s[j] == '\x1b' && j + 1 < n && s[j + 1] == '\\')) ++j;
       if (j < n && s[j] == '\x07') i = j + 1;
       else i = std::min(n, j + 2);
+    } else if (static_cast<unsigned char>(k) >= 0x80) {
+      ++i;  // only the ESC goes: the character after it is text and stays whole
     } else if (k == '(' || k == ')') {
-      i = std::min(n, i + 3);
+      // The character-set designator is one ASCII byte; a multi-byte character there stays.
+      i += i + 2 < n && static_cast<unsigned char>(s[i + 2]) >= 0x80 ? 2 : 3;
+      i = std::min(n, i);
     } else {
       i += 2;
     }

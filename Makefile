@@ -41,7 +41,7 @@ sanitize: deps
 
 test-sanitize: sanitize
 	@echo "==> back-end tests and short fuzz runs under sanitizers"
-	@bash scripts/run-tests.sh $(SANITIZE_BUILD) || { echo "tests failed: sanitizer build (ctest)" >&2; exit 1; }
+	@ASAN_OPTIONS=hard_rss_limit_mb=3072 bash scripts/run-tests.sh $(SANITIZE_BUILD) || { echo "tests failed: sanitizer build (ctest)" >&2; exit 1; }
 
 fuzz: sanitize
 	@bash scripts/fuzz.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS)

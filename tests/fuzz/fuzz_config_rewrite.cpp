@@ -1,8 +1,10 @@
 // The agent's configuration file: the gateway-port rewrite and the readers of the same file. The
 // first two bytes are the port, the rest is the file.
+#include <algorithm>
 #include <fstream>
 
 #include "commands/cli.hpp"
+#include "lib/settings.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -26,6 +28,14 @@ const fs::path& home() {
   return h;
 }
 
+// Arrays and objects open at once at the deepest point.
+std::size_t depth(const json& v) {
+  std::size_t inner = 0;
+  if (v.is_structured())
+    for (const auto& e : v) inner = std::max(inner, depth(e));
+  return v.is_structured() ? inner + 1 : 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -43,8 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)tw::get_configured_model();
   (void)tw::is_ai_auth_configured();
 
-  json before = json::parse(original, nullptr, false);
-  const bool rewritable = !before.is_discarded() && (before.is_null() || before.is_object()) &&
+  // A NUL byte is never JSON, although the parser takes it for the end of the text.
+  json before(json::value_t::discarded);
+  if (original.find('\0') == std::string::npos) before = json::parse(original, nullptr, false);
+  const bool rewritable = !before.is_discarded() && depth(before) <= tw::outside_json_bounds().max_depth &&
+                          (before.is_null() || before.is_object()) &&
                           (!before.is_object() || !before.contains("gateway") || before["gateway"].is_null() ||
                            before["gateway"].is_object());
 

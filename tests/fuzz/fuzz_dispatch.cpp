@@ -4,6 +4,7 @@
 
 #include "fuzz_support.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/settings.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/grants.hpp"
 
@@ -40,11 +41,16 @@ bool takes_values(const tw::CommandSpec& spec) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = twfuzz::as_text(data, size);
-  auto message = tw::shell::parse_invoke_message(text);
+  // As the shell reads it: the envelope first (locality), then the arguments.
+  const tw::JsonBounds bounds = tw::outside_json_bounds();
+  auto envelope = tw::shell::parse_invoke_message(text, bounds, false);
+  auto message = tw::shell::parse_invoke_message(text, bounds, true);
+  FUZZ_CHECK(envelope.has_value() == message.has_value());
   if (!message) {
     FUZZ_CHECK(message.error().starts_with("invalid invoke message: "));
     return 0;
   }
+  FUZZ_CHECK(envelope->cmd == message->cmd && envelope->token == message->token);
 
   // No grant is for remote pages: whatever the name, a remote call is refused.
   FUZZ_CHECK(!tw::shell::decide_call(message->cmd, "main", false).has_value());

@@ -1,19 +1,12 @@
 // Text helpers: regressions found by the fuzz targets (inputs in tests/fixtures/fuzz/).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "support/text.hpp"
+#include "test_env.hpp"
 
 namespace {
 
-std::string fuzz_fixture(const std::string& rel) {
-  std::ifstream in(std::string(TW_SOURCE_DIR) + "/tests/fixtures/fuzz/" + rel, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using twtest::fuzz_fixture;
 
 bool is_utf8(const std::string& s) { return tw::lossy_utf8(s) == s; }
 

@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xauth dbus-x11 xdg-utils fonts-noto-cjk fonts-noto-color-emoji
   zip unzip curl
   libarchive-tools
+  clang-19 libclang-rt-19-dev llvm-19
 )
 
 missing=()

@@ -21,7 +21,13 @@ struct Value {
   std::uint64_t u = 0;
   std::string s;
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  // A named pair: clang cannot complete std::pair<…, Value> inside Value itself.
+  struct Member;
+  std::vector<Member> members;
+};
+struct Value::Member {
+  std::string first;
+  Value second;
 };
 
 class DomBuilder {

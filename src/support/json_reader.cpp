@@ -10,6 +10,10 @@ namespace tw {
 std::expected<void, std::string> check_json_bounds(std::string_view text, const JsonBounds& bounds) {
   if (text.size() > bounds.max_bytes)
     return std::unexpected(fmt::format("JSON 数据过大: {} 字节，上限 {} 字节", text.size(), bounds.max_bytes));
+  // The parser takes a NUL byte for the end of the text and would drop what follows it; a NUL is
+  // never part of JSON (not even inside a string), so the text is refused.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected(fmt::format("JSON 数据含有 NUL 字节 (第 {} 字节)", nul + 1));
   // Brackets inside strings do not nest; the parser itself rejects whatever else is malformed.
   std::size_t depth = 0;
   bool in_string = false;

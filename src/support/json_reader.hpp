@@ -15,7 +15,8 @@ struct JsonBounds {
   std::size_t max_depth = 0;  // arrays and objects open at once
 };
 
-// Refuses a text longer than max_bytes or nested deeper than max_depth, with a clear text.
+// Refuses a text longer than max_bytes, nested deeper than max_depth or holding a NUL byte, with a
+// clear text.
 std::expected<void, std::string> check_json_bounds(std::string_view text, const JsonBounds& bounds);
 
 // The JSON library's message without its internal "[json.exception.…] " prefix.

@@ -170,6 +170,20 @@ TEST_F(ConfigFile, RewriteKeepsWholeNumbersPastSixtyFourBitsDigitForDigit) {
             "  \"max\": 18446744073709551615,\n  \"neg\": [\n    -98765432109876543210987654321\n  ]\n}");
 }
 
+TEST_F(ConfigFile, ANulByteIsRefusedInsteadOfEndingTheText) {
+  // Found by fuzz_config_rewrite (its first two bytes are the port): the parser stopped at the NUL,
+  // so the file read as {"a":1} and the rewrite dropped everything after it.
+  const std::string content = fuzz_fixture("config_rewrite/nul-after-the-object").substr(2);
+  ASSERT_EQ(content, std::string("{\"a\":1}\n\0{\"b\":2}", 16));
+  write_text(cfg(), content);
+  auto r = tw::update_gateway_port(5000);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "解析配置文件失败: JSON 数据含有 NUL 字节 (第 9 字节)");
+  EXPECT_EQ(read_text(cfg()), content);
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"tidewell.json"});
+  EXPECT_EQ(tw::read_configured_gateway_port(), std::nullopt);
+}
+
 TEST_F(ConfigFile, PortZeroIsRefusedWithoutTouchingTheFile) {
   auto r = tw::update_gateway_port(0);
   ASSERT_FALSE(r);

@@ -28,7 +28,7 @@ namespace twinst {
 using namespace twtest;
 namespace fs = std::filesystem;
 
-enum class ArchiveFormat { zip, tar_gz };
+enum class ArchiveFormat { zip, tar_gz, tar };  // tar: uncompressed (fuzz seeds)
 
 struct ArchiveItem {
   enum Kind { file, dir, symlink, hardlink, fifo } kind = file;
@@ -59,7 +59,7 @@ inline void write_archive(const fs::path& path, ArchiveFormat format, const std:
     if (zip_stored) archive_write_set_format_option(a, "zip", "compression", "store");
   } else {
     archive_write_set_format_pax_restricted(a);
-    archive_write_add_filter_gzip(a);
+    if (format == ArchiveFormat::tar_gz) archive_write_add_filter_gzip(a);
   }
   if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) std::abort();
   for (const auto& it : items) {

@@ -1,6 +1,7 @@
 // The bounded reader for JSON from outside: size and nesting are refused before decoding.
 #include <gtest/gtest.h>
 
+#include "commands/member_records.hpp"
 #include "lib/settings.hpp"
 #include "support/json_reader.hpp"
 #include "test_env.hpp"
@@ -46,6 +47,21 @@ TEST(JsonReader, HostileNestingIsRefusedWithTheDefaultBounds) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "JSON 嵌套过深: 超过 512 层");
   EXPECT_TRUE(tw::read_json(nested(512), tw::outside_json_bounds()));
+}
+
+TEST(JsonReader, ANulByteIsRefusedWhereverItIs) {
+  // The parser takes a NUL for the end of the text: found by fuzz_config_rewrite, where the text
+  // after it was silently dropped.
+  using namespace std::string_literals;
+  const tw::JsonBounds bounds{64, 8};
+  for (const auto& [text, error] : {std::pair{"{\"a\":1}\0{\"b\":2}"s, "JSON 数据含有 NUL 字节 (第 8 字节)"s},
+                                    std::pair{"[\"x\0\"]"s, "JSON 数据含有 NUL 字节 (第 4 字节)"s},
+                                    std::pair{"\0"s, "JSON 数据含有 NUL 字节 (第 1 字节)"s}}) {
+    auto r = tw::read_json(text, bounds);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), error);
+  }
+  EXPECT_FALSE(tw::member::read_base_info_reply("{\"result\":1}\0{}"s));
 }
 
 TEST(JsonReader, BoundsAreSettings) {

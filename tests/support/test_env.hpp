@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,14 @@
 namespace twtest {
 
 namespace fs = std::filesystem;
+
+// An input a fuzz target found, kept as a regression fixture: tests/fixtures/fuzz/<target>/<name>.
+inline std::string fuzz_fixture(const std::string& target_and_name) {
+  std::ifstream in(fs::path(TW_SOURCE_DIR) / "tests/fixtures/fuzz" / target_and_name, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 class TempDir {
  public:

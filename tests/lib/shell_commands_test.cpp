@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "lib/secure_store.hpp"
 #include "lib/shell_commands.hpp"
@@ -73,8 +74,9 @@ TEST(Drives, FromMountTableMostFreeFirst) {
 }
 
 TEST(Autostart, OnTemporaryRegistry) {
-  TempDir reg;
-  std::map<std::string, std::string> env = {{"TIDEWELLTOOL_REGISTRY_DIR", reg.path().string()}};
+  TempDir reg, xdg;
+  std::map<std::string, std::string> env = {{"TIDEWELLTOOL_REGISTRY_DIR", reg.path().string()},
+                                            {"XDG_CONFIG_HOME", xdg.path().string()}};
   EXPECT_EQ(invoke("get_autostart", "{}", env).answer["ok"], false);
   EXPECT_EQ(invoke("set_autostart", R"({"enabled":false})", env).answer["ok"], false);
   EXPECT_EQ(invoke("set_autostart", R"({"enabled":true})", env).answer["ok"], true);
@@ -102,10 +104,50 @@ TEST(Autostart, OnTemporaryRegistry) {
   TempDir ro;
   std::filesystem::permissions(ro.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   if (::geteuid() != 0) {
-    auto r = invoke("set_autostart", R"({"enabled":true})", {{"TIDEWELLTOOL_REGISTRY_DIR", (ro / "reg").string()}});
+    auto r = invoke("set_autostart", R"({"enabled":true})",
+                    {{"TIDEWELLTOOL_REGISTRY_DIR", (ro / "reg").string()}, {"XDG_CONFIG_HOME", xdg.path().string()}});
     EXPECT_TRUE(r.error().starts_with("打开注册表失败: ")) << r.raw;
   }
   std::filesystem::permissions(ro.path(), std::filesystem::perms::owner_all);
+}
+
+TEST(Autostart, DesktopLoginEntryIsWrittenReadBackAndRemoved) {
+  TempDir reg, xdg, bin;
+  // A program path with characters the entry's Exec line must quote.
+  auto program = bin / "odd $dir `x` 50% \"q\"" / "harness";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file(twtest::harness_path(), program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  auto run = [&](const char* command, const char* args) {
+    tw::ProcessSpec spec;
+    spec.program = program.string();
+    spec.args = {command, args};
+    spec.env_set = {{"TIDEWELLTOOL_REGISTRY_DIR", reg.path().string()}, {"XDG_CONFIG_HOME", xdg.path().string()}};
+    auto out = tw::run_process(spec);
+    return out ? nlohmann::json::parse(out->out, nullptr, false)["ok"] : nlohmann::json("did not start");
+  };
+  auto entry = xdg / "autostart" / "TidewellTool.desktop";
+  EXPECT_EQ(run("set_autostart", R"({"enabled":true})"), true);
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("\nExec=\"" + program.parent_path().parent_path().string() +
+                            "/odd \\\\$dir \\\\`x\\\\` 50%% \\\\\"q\\\\\"/harness\"\n"),
+            std::string::npos)
+      << text.str();
+  EXPECT_EQ(run("get_autostart", "{}"), true);
+
+  // Turned off or removed by the desktop's own settings: reads as off.
+  std::ofstream(entry, std::ios::app) << "Hidden=true\n";
+  EXPECT_EQ(run("get_autostart", "{}"), false);
+  std::filesystem::remove(entry);
+  EXPECT_EQ(run("get_autostart", "{}"), false);
+
+  EXPECT_EQ(run("set_autostart", R"({"enabled":true})"), true);
+  EXPECT_EQ(run("set_autostart", R"({"enabled":false})"), false);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(run("get_autostart", "{}"), false);
 }
 
 TEST(SecureStore, PrivateFileRoundTrip) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,17 @@ std::string temp_name(const std::filesystem::path& dir) {
 }
 
 }  // namespace
+
+FileLock::FileLock(const std::filesystem::path& lock_path) {
+  fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ >= 0)
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::expected<TempFile, int> create_temp_file(const std::filesystem::path& dir, unsigned mode) {
   for (int attempt = 0; attempt < 16; ++attempt) {

@@ -1,8 +1,11 @@
 // The application's own small commands: home directory, versions, drives, autostart, private store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "lib/secure_store.hpp"
 #include "lib/shell_commands.hpp"
@@ -150,9 +153,14 @@ TEST(Autostart, DesktopLoginEntryIsWrittenReadBackAndRemoved) {
   EXPECT_EQ(run("get_autostart", "{}"), false);
 }
 
+// Without a session bus the store is the private file (a desktop's Secret Service is never touched).
+std::map<std::string, std::string> file_store_env(const TempDir& data) {
+  return {{"XDG_DATA_HOME", data.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", ""}};
+}
+
 TEST(SecureStore, PrivateFileRoundTrip) {
   TempDir data;
-  std::map<std::string, std::string> env = {{"XDG_DATA_HOME", data.path().string()}};
+  auto env = file_store_env(data);
   EXPECT_EQ(invoke("secure_store_get", R"({"key":"tidewell_user_token"})", env).answer["ok"], nullptr);
   EXPECT_TRUE(invoke("secure_store_set", R"({"key":"tidewell_user_token","value":"t0k"})", env).ok());
   EXPECT_EQ(invoke("secure_store_get", R"({"key":"tidewell_user_token"})", env).answer["ok"], "t0k");
@@ -162,6 +170,31 @@ TEST(SecureStore, PrivateFileRoundTrip) {
             std::filesystem::perms::none);
   EXPECT_TRUE(invoke("secure_store_delete", R"({"key":"tidewell_user_token"})", env).ok());
   EXPECT_EQ(invoke("secure_store_get", R"({"key":"tidewell_user_token"})", env).answer["ok"], nullptr);
+}
+
+TEST(SecureStore, ProcessesWritingAtOnceLoseNoKey) {
+  TempDir data;
+  auto env = file_store_env(data);
+  constexpr int writers = 100;
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < writers; ++i)
+    threads.emplace_back([&, i] {
+      auto args = nlohmann::json{{"key", "k" + std::to_string(i)}, {"value", "v" + std::to_string(i)}}.dump();
+      if (invoke("secure_store_set", args, env).ok()) ++answered;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered, writers);
+  std::ifstream in(data / "TidewellTool/secure-store.json");
+  auto stored = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(stored.is_object());
+  EXPECT_EQ(stored.size(), std::size_t(writers));
+  for (int i = 0; i < writers; ++i) EXPECT_EQ(stored.value("k" + std::to_string(i), ""), "v" + std::to_string(i)) << i;
+  // No temporary copy was left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(data / "TidewellTool")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"secure-store.json", "secure-store.lock"}));
 }
 
 }  // namespace

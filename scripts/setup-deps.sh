@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libarchive-dev libssl-dev
   nlohmann-json3-dev libbrotli-dev libfmt-dev libgtest-dev libgmock-dev libcpp-httplib-dev
-  libbenchmark-dev libglib2.0-dev
+  libbenchmark-dev libglib2.0-dev libsecret-1-dev
   nodejs npm
   xvfb xauth dbus-x11 xdg-utils fonts-noto-cjk fonts-noto-color-emoji
   zip unzip curl

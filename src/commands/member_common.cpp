@@ -81,29 +81,11 @@ std::string origin_of(const UrlParts& u) {
   return u.scheme + "://" + u.host + (default_port ? "" : ":" + u.port);
 }
 
-std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference) {
-  UrlHandle h(curl_url());
-  if (!h) return std::unexpected(std::string("out of memory"));
-  std::string b(base), r(reference);
-  CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, b.c_str(), 0);
-  if (rc == CURLUE_OK) rc = curl_url_set(h.get(), CURLUPART_URL, r.c_str(), 0);
-  if (rc != CURLUE_OK) return std::unexpected(url_error(rc));
-  auto out = url_part(h.get(), CURLUPART_URL);
-  if (!out) return std::unexpected(std::string("bad URL"));
-  return *out;
-}
-
 std::string service_root(std::string_view name) {
   std::string root = setting(name);
   while (!root.empty() && root.back() == '/') root.pop_back();
   return root;
 }
-
-namespace {
-bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-}  // namespace
 
 std::expected<HttpResponse, ExchangeError> exchange_within_origin(HttpRequest req, int max_hops,
                                                                   std::size_t max_body) {
@@ -131,13 +113,7 @@ std::expected<HttpResponse, ExchangeError> exchange_within_origin(HttpRequest re
     auto parts = parse_url(*next);
     if (!parts || origin_of(*parts) != origin)
       return std::unexpected(ExchangeError{ExchangeError::redirect, "redirect to another site refused: " + *next});
-    long s = r->head.status;
-    if (s == 303 || ((s == 301 || s == 302) && req.method == "POST")) {
-      if (req.method != "HEAD") req.method = "GET";
-      req.body.reset();
-      std::erase_if(req.headers, [](const auto& h) { return to_lower_ascii(h.first) == "content-type"; });
-    }
-    req.url = *next;
+    prepare_redirect(req, r->head.status, std::move(*next));
   }
 }
 

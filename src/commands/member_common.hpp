@@ -26,8 +26,6 @@ std::expected<UrlParts, std::string> parse_url(std::string_view url);
 // The web's serialisation, as a page's location.origin: "scheme://host" plus ":port" unless it is the
 // scheme's default.
 std::string origin_of(const UrlParts& url);
-// A reference (absolute or relative) resolved against a base address.
-std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference);
 
 // A service root from the settings, without trailing slashes.
 std::string service_root(std::string_view setting_name);

@@ -1,7 +1,12 @@
 #include "commands/member_login.hpp"
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
 #include <chrono>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "commands/member_account.hpp"
 #include "commands/member_common.hpp"
@@ -29,8 +34,11 @@ ojson to_json(const LoginSuccessPayload& p) {
   return j;
 }
 
-LoginSuccessPayload read_login_callback_query(std::string_view query) {
-  LoginSuccessPayload p;
+namespace {
+
+// Calls `fn(name, value)` for each form-encoded pair of `query`, decoded, in order.
+template <typename Fn>
+void for_each_query_pair(std::string_view query, Fn&& fn) {
   while (!query.empty()) {
     auto amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
@@ -40,9 +48,22 @@ LoginSuccessPayload read_login_callback_query(std::string_view query) {
     // application/x-www-form-urlencoded: '+' is a blank.
     std::string name = percent_decode(pair.substr(0, eq), true);
     std::string value = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
+    fn(name, std::move(value));
+  }
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+LoginSuccessPayload read_login_callback_query(std::string_view query) {
+  LoginSuccessPayload p;
+  for_each_query_pair(query, [&](const std::string& name, std::string value) {
     if (name == "user_token") p.user_token = std::move(value);
     else if (name == "expire_time") p.expire_time = parse_i64_strict(value).value_or(0);
-  }
+  });
   return p;
 }
 
@@ -58,7 +79,11 @@ LoginNavigation decide_login_navigation(std::string_view target, std::optional<s
     auto page = parse_url(*current_page);
     from_account_page = page && origin_of(*page) == settings.account_origin;
   }
-  if (!from_account_page) return d;
+  std::string state;
+  for_each_query_pair(t->query.value_or(""), [&](const std::string& name, std::string value) {
+    if (name == "state") state = std::move(value);
+  });
+  if (!from_account_page || settings.state.empty() || !same_secret(state, settings.state)) return d;
   auto payload = read_login_callback_query(t->query.value_or(""));
   if (!payload.user_token.empty()) d.success = std::move(payload);
   d.close_window = true;
@@ -68,11 +93,13 @@ LoginNavigation decide_login_navigation(std::string_view target, std::optional<s
 std::string login_helper_script(const LoginSettings& settings) {
   ojson origin = settings.account_origin;
   ojson callback = "https://" + settings.callback_host + LOGIN_CALLBACK_PATH;
+  ojson state = settings.state;
   auto lit = [](const ojson& j) { return j.dump(-1, ' ', true, ojson::error_handler_t::replace); };
   return R"JS((function () {
   "use strict";
   var ACCOUNT_ORIGIN = )JS" + lit(origin) + R"JS(;
   var CALLBACK = )JS" + lit(callback) + R"JS(;
+  var STATE = )JS" + lit(state) + R"JS(;
   var PREFIX = "sendForwardWindowMessage:";
   // Only the account service's own pages may report a sign-in.
   if (window.location.origin !== ACCOUNT_ORIGIN) return;
@@ -86,7 +113,7 @@ std::string login_helper_script(const LoginSettings& settings) {
           if (inner && inner.message === "Channel_User_SignIn_Success" && inner.data) {
             var token = encodeURIComponent(inner.data.user_token || "");
             var expire = encodeURIComponent(String(inner.data.expire_time || 0));
-            var target = CALLBACK + "?user_token=" + token + "&expire_time=" + expire;
+            var target = CALLBACK + "?user_token=" + token + "&expire_time=" + expire + "&state=" + encodeURIComponent(STATE);
             // Let the page's current script finish first.
             setTimeout(function () { window.location.href = target; }, 100);
             if (typeof params.onSuccess === "function") params.onSuccess("");
@@ -111,6 +138,9 @@ std::expected<void, std::string> open_login_window(CommandEnv& env) {
   if (auto parsed = parse_url(url); !parsed) return std::unexpected("URL解析失败: " + parsed.error());
   auto settings = login_settings();
   if (!settings) return std::unexpected("URL解析失败: " + settings.error());
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::unexpected(std::string("创建登录窗口失败: no random source"));
+  for (unsigned char b : bytes) settings->state += fmt::format("{:02x}", b);
   WindowServices* windows = env.windows;
   if (!windows) return std::unexpected(std::string("创建登录窗口失败: 没有可用的窗口 (no window shell)"));
 

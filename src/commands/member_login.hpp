@@ -21,6 +21,9 @@ std::string login_page_url();
 struct LoginSettings {
   std::string account_origin;  // origin of ACCOUNT_SERVICE_ROOT, as location.origin writes it
   std::string callback_host;   // lower case
+  // Per window: a random value that only the window's top-level helper script knows; a callback
+  // must carry it as `state`, so no other frame or redirect can sign the user in. Empty: none is.
+  std::string state;
 };
 // From the settings; the error is the URL parser's description of a bad ACCOUNT_SERVICE_ROOT.
 std::expected<LoginSettings, std::string> login_settings();
@@ -39,8 +42,8 @@ struct LoginNavigation {
 
 // What to do with a navigation of the sign-in window to `target` while its page shows `current_page`
 // (none before the first load). A navigation to the callback address is always cancelled; it signs the
-// user in only while the current page is on the account service's own origin, so no other page reached
-// in the window can hand the program a token of its choosing.
+// user in only while the current page is on the account service's own origin and with the window's
+// `state`, so no other page, frame or redirect reached in the window can hand the program a token.
 LoginNavigation decide_login_navigation(std::string_view target, std::optional<std::string_view> current_page,
                                         const LoginSettings& settings);
 

@@ -78,7 +78,7 @@ std::expected<DownloadResult, std::string> download_to_file(EventSink& events, c
   StreamOptions opts;
   opts.url = url;
   opts.total_timeout = total_timeout;
-  opts.file_mode = 0644;
+  opts.file_mode = 0666;  // what any program saving a file would make of it under the user's umask
   opts.on_accepted = [&](std::optional<std::uint64_t> len) {
     declared = len.value_or(0);
     // Connecting and waiting for the head are not part of any rate.
@@ -115,6 +115,9 @@ std::expected<DownloadResult, std::string> download_to_file(EventSink& events, c
       verified = false;
     }
   }
+  // A file that failed its digest never takes the final name: the wizard treats it as a failed
+  // download, and nothing later may mistake it for the package.
+  if (!verified) return DownloadResult{true, dest_path, false};
   std::uint64_t bytes = staged->bytes();
   if (auto c = staged->commit(); !c) return std::unexpected(c.error());
 

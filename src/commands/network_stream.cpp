@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "support/fs.hpp"
 #include "support/hash.hpp"
 #include "support/text.hpp"
 
@@ -98,13 +99,13 @@ std::expected<StagedDownload, StreamFailure> stream_to_file(const StreamOptions&
       }
     }
     // The temporary name sits beside the target so the final rename stays on one file system.
-    std::string tmpl = (parent / ("." + target.filename().string() + ".part-XXXXXX")).string();
-    fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) {
-      own_failure = StreamFailure{StreamFailure::create_file, os_error_text(errno)};
+    auto file = create_temp_file(parent.empty() ? fs::path(".") : parent, opts.file_mode);
+    if (!file) {
+      own_failure = StreamFailure{StreamFailure::create_file, os_error_text(file.error())};
       return false;
     }
-    temp = tmpl;
+    fd = file->fd;
+    temp = file->path;
     if (opts.on_file_ready) opts.on_file_ready();
     return true;
   };
@@ -134,8 +135,7 @@ std::expected<StagedDownload, StreamFailure> stream_to_file(const StreamOptions&
     return std::unexpected(StreamFailure{StreamFailure::no_response, "no response head"});
   }
   // A failed close can lose buffered data: never report such a file as saved.
-  int err = ::fchmod(fd, opts.file_mode) == 0 ? 0 : errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
+  int err = ::close(fd) != 0 ? errno : 0;
   fd = -1;
   if (err != 0) {
     drop_temp();

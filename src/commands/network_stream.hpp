@@ -30,7 +30,7 @@ struct StreamOptions {
   std::string url;
   std::chrono::milliseconds total_timeout{0};
   bool https_redirects_only = false;
-  unsigned file_mode = 0644;  // mode of the finished file
+  unsigned file_mode = 0666;  // mode the file is created with, less the umask
   // A 2xx head was accepted (declared length or nullopt); before any directory or file is made.
   std::function<void(std::optional<std::uint64_t>)> on_accepted;
   // The temporary file exists; streaming starts now.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/handlers.hpp"
+#include "platform/keyring.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
 
@@ -42,10 +43,32 @@ std::expected<void, std::string> save(const nlohmann::json& j) {
   ::chmod(p.c_str(), 0600);
   return {};
 }
+
+// Every read-modify-write of the file holds the store's lock, so processes writing at once lose
+// nothing (the rename alone would let the last writer drop the others' keys).
+FileLock store_lock() {
+  auto dir = secure_store_path().parent_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  ::chmod(dir.c_str(), 0700);
+  return FileLock(dir / "secure-store.lock");
+}
+
+std::expected<void, std::string> file_set(const std::string& key, const std::optional<std::string>& value) {
+  auto j = load();
+  if (!j) return std::unexpected(j.error());
+  if (!value) return j->erase(key) == 0 ? std::expected<void, std::string>{} : save(*j);
+  (*j)[key] = *value;
+  return save(*j);
+}
 }  // namespace
 
+// Where the session has a Secret Service the values live there; the 0600 file is the fall-back
+// (no service, or one that refuses).
 std::expected<std::optional<std::string>, std::string> secure_store_get(const std::string& key) {
+  if (auto v = platform::keyring_get(key); v && *v) return *v;
   std::lock_guard lock(store_mu);
+  FileLock file_lock = store_lock();
   auto j = load();
   if (!j) return std::unexpected(j.error());
   auto it = j->find(key);
@@ -54,19 +77,19 @@ std::expected<std::optional<std::string>, std::string> secure_store_get(const st
 }
 
 std::expected<void, std::string> secure_store_set(const std::string& key, const std::string& value) {
+  bool in_keyring = platform::keyring_set(key, value).has_value();
   std::lock_guard lock(store_mu);
-  auto j = load();
-  if (!j) return std::unexpected(j.error());
-  (*j)[key] = value;
-  return save(*j);
+  FileLock file_lock = store_lock();
+  // Kept in the Secret Service: no copy stays behind in the file.
+  if (in_keyring) return file_set(key, std::nullopt);
+  return file_set(key, value);
 }
 
 std::expected<void, std::string> secure_store_delete(const std::string& key) {
+  (void)platform::keyring_delete(key);
   std::lock_guard lock(store_mu);
-  auto j = load();
-  if (!j) return std::unexpected(j.error());
-  if (j->erase(key) == 0) return {};
-  return save(*j);
+  FileLock file_lock = store_lock();
+  return file_set(key, std::nullopt);
 }
 
 Answer handle_secure_store_get(const Args& args, CommandEnv&) {

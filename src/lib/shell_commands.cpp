@@ -53,9 +53,11 @@ Answer handle_get_disk_info(const Args&, CommandEnv&) {
   return ojson(disk_info_json(platform::list_fixed_drives()));
 }
 
+// On Linux the Run value alone starts nothing at login: the switch is on when the desktop's login
+// entry is there as well.
 Answer handle_get_autostart(const Args&, CommandEnv&) {
   auto v = platform::read_registry_value(Hive::current_user, RUN_KEY, PRODUCT_NAME);
-  return ojson(v && *v && (*v)->is_string_type());
+  return ojson(v && *v && (*v)->is_string_type() && platform::login_entry_enabled());
 }
 
 Answer handle_set_autostart(const Args& args, CommandEnv&) {
@@ -63,13 +65,18 @@ Answer handle_set_autostart(const Args& args, CommandEnv&) {
     return std::unexpected("打开注册表失败: " + k.error());
   if (!args.boolean(0)) {
     (void)platform::delete_registry_value(Hive::current_user, RUN_KEY, PRODUCT_NAME);
+    platform::remove_login_entry();
     return ojson(false);
   }
   auto exe = platform::executable_path();
   if (!exe) return std::unexpected("获取程序路径失败: " + exe.error());
+  if (auto e = platform::write_login_entry(*exe); !e) return std::unexpected("写入自启动项失败: " + e.error());
   auto w = platform::write_registry_value(Hive::current_user, RUN_KEY, PRODUCT_NAME,
                                           platform::RegValue::string("\"" + *exe + "\""));
-  if (!w) return std::unexpected("写入注册表失败: " + w.error());
+  if (!w) {
+    platform::remove_login_entry();  // no login entry without its Run value
+    return std::unexpected("写入注册表失败: " + w.error());
+  }
   return ojson(true);
 }
 

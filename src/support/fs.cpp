@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,27 @@ std::string temp_name(const std::filesystem::path& dir) {
 
 }  // namespace
 
+FileLock::FileLock(const std::filesystem::path& lock_path) {
+  fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ >= 0)
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<TempFile, int> create_temp_file(const std::filesystem::path& dir, unsigned mode) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = temp_name(dir);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+    if (fd >= 0) return TempFile{fd, std::move(name)};
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
                                                    unsigned new_mode) {
   mode_t mode = new_mode;
@@ -57,12 +79,10 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   if (!unnamed) {
     // A file system without unnamed files: a named temporary, removed on every failure.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(os_error_text(errno));
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-      tmp = temp_name(dir);
-      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
-    }
-    if (fd < 0) return std::unexpected(os_error_text(EEXIST));
+    auto named = create_temp_file(dir, 0600);
+    if (!named) return std::unexpected(os_error_text(named.error()));
+    fd = named->fd;
+    tmp = std::move(named->path);
   }
   auto fail = [&](int err) {
     ::close(fd);

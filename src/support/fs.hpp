@@ -11,6 +11,25 @@ namespace tw {
 // An existing file keeps its mode; a new one gets `new_mode`.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
                                                    unsigned new_mode = 0600);
+// A new file of a short fixed-length random name in `dir` (O_EXCL, not following links), created
+// with `mode` less the umask; the name never grows with the target's, so any valid name can be staged.
+struct TempFile {
+  int fd = -1;
+  std::string path;
+};
+std::expected<TempFile, int> create_temp_file(const std::filesystem::path& dir, unsigned mode);
+// An exclusive advisory lock (flock) on `lock_path` (created 0600 when missing) while this lives, so
+// that processes doing one read-modify-write of a file take turns. Without the lock file: no lock.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& lock_path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 // A path given as text can be handed to the system only without a NUL, which would cut it short.
 inline bool is_path_text(std::string_view path) { return path.find('\0') == std::string_view::npos; }
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);

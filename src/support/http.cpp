@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <mutex>
 
+#include "support/fs.hpp"
 #include "support/text.hpp"
 
 namespace tw {
@@ -21,6 +23,7 @@ struct Transfer {
   bool head_done = false;
   bool aborted = false;
   bool chunked = false;  // the current head declared chunked coding, which overrides any length
+  std::optional<std::string> location;  // a redirect to follow: the transfer stopped at its head
 };
 
 bool finish_head(Transfer& t, CURL* curl) {
@@ -38,15 +41,18 @@ bool header_is(std::string_view name, std::string_view want) {
   return name.size() == want.size() && to_lower_ascii(name) == want;
 }
 
-// A head that libcurl answers itself by going on: an interim 1xx, or a redirect it will follow.
-bool is_passing_head(const Transfer& t) {
+// A head that libcurl answers itself by going on: an interim 1xx.
+bool is_interim_head(const Transfer& t) {
   long s = t.resp.head.status;
-  if (s >= 100 && s < 200 && s != 101) return true;
-  if (t.req->max_redirects > 0 && s >= 300 && s < 400 && s != 304) {
-    for (const auto& [k, v] : t.resp.head.headers)
-      if (header_is(k, "location") && !v.empty()) return true;
-  }
-  return false;
+  return s >= 100 && s < 200 && s != 101;
+}
+
+// A redirect this request follows: its body is not wanted, so the hop ends at its head.
+std::optional<std::string> followed_location(const Transfer& t) {
+  if (t.req->max_redirects <= 0 || !is_followed_redirect(t.resp.head.status)) return std::nullopt;
+  auto v = header_value(t.resp.head, "Location");
+  if (!v || v->empty()) return std::nullopt;
+  return v;
 }
 
 struct HeaderCtx {
@@ -76,7 +82,11 @@ size_t on_header(char* data, size_t size, size_t n, void* userp) {
   if (line == "\r\n" || line == "\n") {
     // The end of one head: the final one is announced now, before any body byte arrives, so a body
     // that breaks off at once still counts as a body failure.
-    if (is_passing_head(t)) return len;
+    if (is_interim_head(t)) return len;
+    if (auto loc = followed_location(t)) {
+      t.location = std::move(loc);
+      return 0;
+    }
     return finish_head(t, ctx->curl) ? len : 0;
   }
   auto colon = line.find(':');
@@ -125,39 +135,44 @@ size_t on_write(char* data, size_t size, size_t n, void* userp) {
 
 bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-}  // namespace
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
 
-std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
-  global_init();
-  auto lower = to_lower_ascii(req.url);
-  if (!lower.starts_with("http://") && !lower.starts_with("https://"))
-    return std::unexpected(HttpError{HttpError::invalid_request, "URL scheme is not allowed: " + req.url});
-  for (const auto& [k, v] : req.headers)
-    if (has_line_break(k) || has_line_break(v))
-      return std::unexpected(HttpError{HttpError::invalid_request, "invalid HTTP header value for " + k});
-  if (req.user_agent && has_line_break(*req.user_agent))
-    return std::unexpected(HttpError{HttpError::invalid_request, "invalid user agent"});
+// The user's own NO_PROXY stays in force; loopback never goes through a proxy.
+std::string no_proxy_list() {
+  static constexpr const char* loopback = "127.0.0.1,localhost,::1";
+  auto user = env_var("no_proxy");
+  if (!user || trim(*user).empty()) user = env_var("NO_PROXY");
+  if (!user || trim(*user).empty()) return loopback;
+  std::string own(trim(*user));
+  if (own == "*") return own;
+  return own + "," + loopback;
+}
 
+struct Hop {
+  HttpResponse resp;
+  std::optional<std::string> location;  // set: a redirect to follow, nothing of its body read
+};
+
+// One exchange with libcurl, which follows nothing itself.
+std::expected<Hop, HttpError> one_hop(const HttpRequest& req, const std::string& url, bool https_only) {
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected(HttpError{HttpError::invalid_request, "failed to create HTTP client"});
-  Transfer t{&req, {}, false, false};
+  Transfer t{&req};
   HeaderCtx hctx{&t, curl};
   WriteCtx wctx{&t, curl};
   char errbuf[CURL_ERROR_SIZE] = {0};
+  std::string no_proxy = no_proxy_list();
 
-  curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  bool https_only = req.https_redirects_only && lower.starts_with("https://");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, https_only ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (req.receive_buffer > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, req.receive_buffer);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  if (req.max_redirects > 0) {
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, req.max_redirects);
-  }
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   if (req.connect_timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(req.connect_timeout.count()));
   if (req.total_timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(req.total_timeout.count()));
   if (req.user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, req.user_agent->c_str());
@@ -189,12 +204,79 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
   curl_slist_free_all(hdrs);
   curl_easy_cleanup(curl);
 
+  if (t.location) return Hop{std::move(t.resp), std::move(t.location)};
   if (t.aborted) return std::unexpected(HttpError{HttpError::aborted, "transfer aborted"});
   if (rc != CURLE_OK) {
     // A head that arrived means the server answered; the failure is in the body.
     return std::unexpected(HttpError{t.head_done ? HttpError::body : HttpError::no_response, msg});
   }
-  return std::move(t.resp);
+  return Hop{std::move(t.resp), std::nullopt};
+}
+
+}  // namespace
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference) {
+  std::unique_ptr<CURLU, UrlDeleter> h(curl_url());
+  if (!h) return std::unexpected(std::string("out of memory"));
+  std::string b(base), r(reference);
+  if (b.find('\0') != std::string::npos || r.find('\0') != std::string::npos)
+    return std::unexpected(std::string("malformed input to a URL function"));
+  const unsigned flags = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+  CURLUcode rc = b.empty() ? CURLUE_OK : curl_url_set(h.get(), CURLUPART_URL, b.c_str(), flags);
+  if (rc == CURLUE_OK) rc = curl_url_set(h.get(), CURLUPART_URL, r.c_str(), flags);
+  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+  char* out = nullptr;
+  if (curl_url_get(h.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return std::unexpected(std::string("bad URL"));
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+void prepare_redirect(HttpRequest& req, long status, std::string next_url) {
+  if (status == 303 || ((status == 301 || status == 302) && req.method == "POST")) {
+    if (req.method != "HEAD") req.method = "GET";
+    req.body.reset();
+    std::erase_if(req.headers, [](const auto& h) { return to_lower_ascii(h.first) == "content-type"; });
+  }
+  req.url = std::move(next_url);
+}
+
+std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) {
+  global_init();
+  auto lower = to_lower_ascii(request.url);
+  if (!lower.starts_with("http://") && !lower.starts_with("https://"))
+    return std::unexpected(HttpError{HttpError::invalid_request, "URL scheme is not allowed: " + request.url});
+  for (const auto& [k, v] : request.headers)
+    if (has_line_break(k) || has_line_break(v))
+      return std::unexpected(HttpError{HttpError::invalid_request, "invalid HTTP header value for " + k});
+  if (request.user_agent && has_line_break(*request.user_agent))
+    return std::unexpected(HttpError{HttpError::invalid_request, "invalid user agent"});
+  auto first = resolve_url("", request.url);
+  if (!first) return std::unexpected(HttpError{HttpError::no_response, first.error()});
+
+  // Redirects are followed here, one hop at a time, so which answers count as one is decided in
+  // one place (a 304 is an answer, whatever Location it carries).
+  HttpRequest req = request;
+  req.url = *first;
+  const bool https_only = request.https_redirects_only && lower.starts_with("https://");
+  for (long hop = 0;; ++hop) {
+    auto r = one_hop(req, req.url, https_only && hop > 0);
+    if (!r) return std::unexpected(r.error());
+    if (!r->location) return std::move(r->resp);
+    if (hop >= req.max_redirects)
+      return std::unexpected(HttpError{HttpError::no_response,
+                                       "Maximum (" + std::to_string(req.max_redirects) + ") redirects followed"});
+    auto next = resolve_url(req.url, *r->location);
+    if (!next) return std::unexpected(HttpError{HttpError::no_response, "bad redirect address: " + next.error()});
+    auto next_lower = to_lower_ascii(*next);
+    if (!next_lower.starts_with("https://") && (https_only || !next_lower.starts_with("http://")))
+      return std::unexpected(HttpError{HttpError::no_response, "redirect to a refused protocol: " + *next});
+    prepare_redirect(req, r->resp.head.status, std::move(*next));
+  }
 }
 
 std::optional<std::string> header_value(const HttpResponseHead& head, std::string_view name) {

@@ -29,7 +29,7 @@ struct HttpRequest {
   std::optional<std::string> user_agent;  // none: no User-Agent header is sent
   std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
   std::chrono::milliseconds total_timeout{0};    // 0: none; counts from connecting to the end of the body
-  long max_redirects = 10;                        // 0: redirects are not followed
+  long max_redirects = 10;                        // 0: redirects are not followed (301/302/303/307/308 only)
   bool https_redirects_only = false;              // an https address may not be redirected to plain http
   long receive_buffer = 0;                        // bytes per body chunk at most; 0: the library's default
   // Streaming: on_head once the final response head is complete (before any body byte; interim 1xx
@@ -55,6 +55,15 @@ struct HttpError {
 };
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req);
+
+// 301, 302, 303, 307 and 308: the answers whose Location a client goes on to (never 300 or 304).
+bool is_followed_redirect(long status);
+// A reference (absolute or relative) resolved against a base address (none: the reference alone);
+// blanks are percent-encoded, so an address with a space still works.
+std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference);
+// Turns `req` into the request for the next hop: 303, and 301/302 after a POST, continue as GET
+// without a body; 307/308 resend as they were.
+void prepare_redirect(HttpRequest& req, long status, std::string next_url);
 
 // The value of the first header called `name` (compared without case), if there is one.
 std::optional<std::string> header_value(const HttpResponseHead& head, std::string_view name);

@@ -1,7 +1,9 @@
 #include "support/text.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace tw {
 
@@ -131,13 +133,87 @@ std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
+namespace {
+
+// The forms in which a secret travels inside URLs and JSON texts: percent-encoded (reserved bytes
+// only, or every byte; either letter case; '+' for blanks) and JSON-escaped (with or without
+// \uXXXX for non-ASCII, either case, "\/" for slashes).
+std::vector<std::string> secret_forms(std::string_view secret) {
+  static constexpr char upper[] = "0123456789ABCDEF", lower[] = "0123456789abcdef";
+  std::vector<std::string> forms{std::string(secret)};
+  auto unreserved = [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  };
+  for (const char* hex : {upper, lower})
+    for (int variant = 0; variant < 3; ++variant) {  // reserved only, '+' for blanks, every byte
+      std::string f;
+      for (unsigned char c : secret) {
+        if (variant == 1 && c == ' ') f += '+';
+        else if (variant != 2 && unreserved(c)) f += char(c);
+        else f += {'%', hex[c >> 4], hex[c & 15]};
+      }
+      forms.push_back(std::move(f));
+    }
+  for (const char* hex : {upper, lower})
+    for (bool ascii_only : {false, true})
+      for (bool escape_slash : {false, true}) {
+        std::string f;
+        auto u = [&](unsigned v) { f += {'\\', 'u', hex[(v >> 12) & 15], hex[(v >> 8) & 15], hex[(v >> 4) & 15], hex[v & 15]}; };
+        for (std::size_t i = 0; i < secret.size(); ++i) {
+          unsigned char c = static_cast<unsigned char>(secret[i]);
+          switch (c) {
+            case '"': f += "\\\""; continue;
+            case '\\': f += "\\\\"; continue;
+            case '\b': f += "\\b"; continue;
+            case '\f': f += "\\f"; continue;
+            case '\n': f += "\\n"; continue;
+            case '\r': f += "\\r"; continue;
+            case '\t': f += "\\t"; continue;
+            case '/': f += escape_slash ? "\\/" : "/"; continue;
+            default: break;
+          }
+          if (c < 0x20) {
+            u(c);
+          } else if (c < 0x80 || !ascii_only) {
+            f += char(c);
+          } else {
+            // One UTF-8 sequence as its code point (a surrogate pair above U+FFFF); broken bytes stay.
+            int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            if (len == 1 || i + len > secret.size()) {
+              f += char(c);
+              continue;
+            }
+            unsigned cp = c & (0xFF >> (len + 1));
+            for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(secret[i + k]) & 0x3F);
+            i += std::size_t(len - 1);
+            if (cp >= 0x10000) {
+              cp -= 0x10000;
+              u(0xD800 + (cp >> 10));
+              u(0xDC00 + (cp & 0x3FF));
+            } else {
+              u(cp);
+            }
+          }
+        }
+        forms.push_back(std::move(f));
+      }
+  // Longest first, so a form is never half-masked by a shorter one inside it.
+  std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  return forms;
+}
+
+}  // namespace
+
 std::string mask_secret(std::string_view text, std::string_view secret) {
   std::string out(text);
   if (secret.empty()) return out;
-  std::size_t pos = 0;
-  while ((pos = out.find(secret, pos)) != std::string::npos) {
-    out.replace(pos, secret.size(), "***");
-    pos += 3;
+  for (const auto& form : secret_forms(secret)) {
+    std::size_t pos = 0;
+    while ((pos = out.find(form, pos)) != std::string::npos) {
+      out.replace(pos, form.size(), "***");
+      pos += 3;
+    }
   }
   return out;
 }

@@ -18,7 +18,8 @@ bool contains_ci(std::string_view haystack, std::string_view needle);
 bool is_hex_digest(std::string_view text, std::size_t digits = 64);
 // The text of errno-style failures: "<message> (os error N)".
 std::string os_error_text(int err);
-// Replaces every occurrence of `needle` (when non-empty) with "***".
+// Replaces every occurrence of `secret` (when non-empty) with "***": literal, percent-encoded and
+// JSON-escaped copies alike.
 std::string mask_secret(std::string_view text, std::string_view secret);
 // Decodes %XX escapes (a broken escape stays as it is), then reads the bytes as lossy UTF-8. With
 // plus_is_space, '+' is a blank as in application/x-www-form-urlencoded.

@@ -232,6 +232,20 @@ TEST(OnboardCommand, WritesConfigurationAndMasksTheKey) {
   EXPECT_EQ(invoke("get_config_gateway_port", "{}", fake.env()).answer["ok"], fake.port());
 }
 
+TEST(OnboardCommand, KeyIsMaskedInItsEncodedForms) {
+  FakeTidewell fake;
+  fake.install();
+  const std::string key = "sk/\xC3\xA9+1 \"q\"";
+  json args = {{"authChoice", "moonshot-api-key"}, {"apiKey", key}, {"port", fake.port()}, {"installDaemon", true}};
+  // As a URL query, a form body and JSON texts would carry it.
+  fake.control({{"onboard",
+                 {{"exit", 1},
+                  {"stderr", "url=?k=sk%2F%C3%A9%2B1%20%22q%22 form=sk%2f%c3%a9%2b1+%22q%22 "
+                             R"(json={"apiKey":"sk/)" "\xC3\xA9" R"(+1 \"q\""} ascii={"apiKey":"sk\/\u00e9+1 \"q\""})"}}}});
+  auto bad = invoke("run_onboard", args_json(args), fake.env());
+  EXPECT_EQ(bad.error(), R"(onboard 失败: url=?k=*** form=*** json={"apiKey":"***"} ascii={"apiKey":"***"})");
+}
+
 TEST(OnboardCommand, FailuresAndTheSavedPattern) {
   FakeTidewell fake;
   fake.install();

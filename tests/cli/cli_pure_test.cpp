@@ -235,6 +235,20 @@ TEST(LogLines, StripAndEmit) {
   tw::emit_deploy_log(sink, "nothing to hide", "");  // an empty secret masks nothing
   EXPECT_EQ(sink.log_lines(), (std::vector<std::string>{"  two  ", "key=*** again ***", "nothing to hide"}));
 
+  // Encoded copies of a key are masked as well: percent-encoded in either case, every byte or
+  // reserved ones only, "+" for blanks; JSON-escaped with or without u-escapes, above U+FFFF too.
+  const std::string key = "a b/\xF0\x9F\x94\x91\\";
+  const std::pair<std::string, std::string> masked[] = {
+      {"a%20b%2F%F0%9F%94%91%5C", "***"},
+      {"x=a+b%2f%f0%9f%94%91%5c&y", "x=***&y"},
+      {"%61%20%62%2F%F0%9F%94%91%5C", "***"},
+      {R"("a b/\ud83d\udd11\\")", R"("***")"},
+      {R"("a b\/\uD83D\uDD11\\")", R"("***")"},
+      {"a b/\xF0\x9F\x94\x91\\", "***"},
+      {"a b/ alone", "a b/ alone"},
+  };
+  for (const auto& [in, out] : masked) EXPECT_EQ(tw::mask_secret(in, key), out) << in;
+
   EXPECT_EQ(tw::split_output_lines("a\r\nb\n\nc"), (std::vector<std::string>{"a", "b", "", "c"}));
   EXPECT_EQ(tw::split_output_lines("a\n"), (std::vector<std::string>{"a"}));
   RecordingSink sink2;

@@ -1,7 +1,11 @@
 // The application's own small commands: home directory, versions, drives, autostart, private store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "lib/secure_store.hpp"
 #include "lib/shell_commands.hpp"
@@ -73,8 +77,9 @@ TEST(Drives, FromMountTableMostFreeFirst) {
 }
 
 TEST(Autostart, OnTemporaryRegistry) {
-  TempDir reg;
-  std::map<std::string, std::string> env = {{"TIDEWELLTOOL_REGISTRY_DIR", reg.path().string()}};
+  TempDir reg, xdg;
+  std::map<std::string, std::string> env = {{"TIDEWELLTOOL_REGISTRY_DIR", reg.path().string()},
+                                            {"XDG_CONFIG_HOME", xdg.path().string()}};
   EXPECT_EQ(invoke("get_autostart", "{}", env).answer["ok"], false);
   EXPECT_EQ(invoke("set_autostart", R"({"enabled":false})", env).answer["ok"], false);
   EXPECT_EQ(invoke("set_autostart", R"({"enabled":true})", env).answer["ok"], true);
@@ -102,15 +107,60 @@ TEST(Autostart, OnTemporaryRegistry) {
   TempDir ro;
   std::filesystem::permissions(ro.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   if (::geteuid() != 0) {
-    auto r = invoke("set_autostart", R"({"enabled":true})", {{"TIDEWELLTOOL_REGISTRY_DIR", (ro / "reg").string()}});
+    auto r = invoke("set_autostart", R"({"enabled":true})",
+                    {{"TIDEWELLTOOL_REGISTRY_DIR", (ro / "reg").string()}, {"XDG_CONFIG_HOME", xdg.path().string()}});
     EXPECT_TRUE(r.error().starts_with("打开注册表失败: ")) << r.raw;
   }
   std::filesystem::permissions(ro.path(), std::filesystem::perms::owner_all);
 }
 
+TEST(Autostart, DesktopLoginEntryIsWrittenReadBackAndRemoved) {
+  TempDir reg, xdg, bin;
+  // A program path with characters the entry's Exec line must quote.
+  auto program = bin / "odd $dir `x` 50% \"q\"" / "harness";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file(twtest::harness_path(), program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  auto run = [&](const char* command, const char* args) {
+    tw::ProcessSpec spec;
+    spec.program = program.string();
+    spec.args = {command, args};
+    spec.env_set = {{"TIDEWELLTOOL_REGISTRY_DIR", reg.path().string()}, {"XDG_CONFIG_HOME", xdg.path().string()}};
+    auto out = tw::run_process(spec);
+    return out ? nlohmann::json::parse(out->out, nullptr, false)["ok"] : nlohmann::json("did not start");
+  };
+  auto entry = xdg / "autostart" / "TidewellTool.desktop";
+  EXPECT_EQ(run("set_autostart", R"({"enabled":true})"), true);
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("\nExec=\"" + program.parent_path().parent_path().string() +
+                            "/odd \\\\$dir \\\\`x\\\\` 50%% \\\\\"q\\\\\"/harness\"\n"),
+            std::string::npos)
+      << text.str();
+  EXPECT_EQ(run("get_autostart", "{}"), true);
+
+  // Turned off or removed by the desktop's own settings: reads as off.
+  std::ofstream(entry, std::ios::app) << "Hidden=true\n";
+  EXPECT_EQ(run("get_autostart", "{}"), false);
+  std::filesystem::remove(entry);
+  EXPECT_EQ(run("get_autostart", "{}"), false);
+
+  EXPECT_EQ(run("set_autostart", R"({"enabled":true})"), true);
+  EXPECT_EQ(run("set_autostart", R"({"enabled":false})"), false);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(run("get_autostart", "{}"), false);
+}
+
+// Without a session bus the store is the private file (a desktop's Secret Service is never touched).
+std::map<std::string, std::string> file_store_env(const TempDir& data) {
+  return {{"XDG_DATA_HOME", data.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", ""}};
+}
+
 TEST(SecureStore, PrivateFileRoundTrip) {
   TempDir data;
-  std::map<std::string, std::string> env = {{"XDG_DATA_HOME", data.path().string()}};
+  auto env = file_store_env(data);
   EXPECT_EQ(invoke("secure_store_get", R"({"key":"tidewell_user_token"})", env).answer["ok"], nullptr);
   EXPECT_TRUE(invoke("secure_store_set", R"({"key":"tidewell_user_token","value":"t0k"})", env).ok());
   EXPECT_EQ(invoke("secure_store_get", R"({"key":"tidewell_user_token"})", env).answer["ok"], "t0k");
@@ -120,6 +170,31 @@ TEST(SecureStore, PrivateFileRoundTrip) {
             std::filesystem::perms::none);
   EXPECT_TRUE(invoke("secure_store_delete", R"({"key":"tidewell_user_token"})", env).ok());
   EXPECT_EQ(invoke("secure_store_get", R"({"key":"tidewell_user_token"})", env).answer["ok"], nullptr);
+}
+
+TEST(SecureStore, ProcessesWritingAtOnceLoseNoKey) {
+  TempDir data;
+  auto env = file_store_env(data);
+  constexpr int writers = 100;
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < writers; ++i)
+    threads.emplace_back([&, i] {
+      auto args = nlohmann::json{{"key", "k" + std::to_string(i)}, {"value", "v" + std::to_string(i)}}.dump();
+      if (invoke("secure_store_set", args, env).ok()) ++answered;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered, writers);
+  std::ifstream in(data / "TidewellTool/secure-store.json");
+  auto stored = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(stored.is_object());
+  EXPECT_EQ(stored.size(), std::size_t(writers));
+  for (int i = 0; i < writers; ++i) EXPECT_EQ(stored.value("k" + std::to_string(i), ""), "v" + std::to_string(i)) << i;
+  // No temporary copy was left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(data / "TidewellTool")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"secure-store.json", "secure-store.lock"}));
 }
 
 }  // namespace

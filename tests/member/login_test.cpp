@@ -12,7 +12,7 @@ namespace {
 
 using namespace tw::member;
 
-const LoginSettings kSettings{"https://account.example.invalid", "cb.tidewell.invalid"};
+const LoginSettings kSettings{"https://account.example.invalid", "cb.tidewell.invalid", "w1nd0w-st4te"};
 const std::string kPage = "https://account.example.invalid/apiv2/clientlogin?app_id=701&union_id=1111&version=1.2.18";
 const std::string kCallback = "https://cb.tidewell.invalid/login-callback";
 
@@ -35,21 +35,21 @@ TEST(LoginNavigation, DecisionTable) {
       {"https://cb.tidewell.invalid@evil.example/login-callback?user_token=t", kPage, true, false, {}},
       {"about:blank", kPage, true, false, {}},
       // the callback from the account service's page: delivered, window closed, navigation cancelled
-      {kCallback + "?user_token=abc&expire_time=1700000000", kPage, false, true, "abc", 1700000000},
-      {kCallback + "?user_token=abc", "https://account.example.invalid:443/x", false, true, "abc", 0},
-      {"HTTP://CB.TIDEWELL.INVALID:444/login-callback?user_token=abc&expire_time=5", kPage, false, true, "abc", 5},
-      {"https://u@cb.tidewell.invalid/login-callback?user_token=abc", kPage, false, true, "abc", 0},
-      {kCallback + "?user_token=a%20b%2Fc%2B+d&expire_time=-5", kPage, false, true, "a b/c+ d", -5},
-      {kCallback + "?user_token=first&user_token=second&expire_time=%2B7", kPage, false, true, "second", 7},
-      {kCallback + "?expire_time=abc&user_token=t", kPage, false, true, "t", 0},
-      {kCallback + "?user_token=t&expire_time=", kPage, false, true, "t", 0},
-      {kCallback + "?user_token=t&expire_time=%2B", kPage, false, true, "t", 0},
-      {kCallback + "?user_token=t&expire_time=+7", kPage, false, true, "t", 0},  // a raw '+' is a blank
-      {kCallback + "?user_token=t&expire_time=99999999999999999999", kPage, false, true, "t", 0},
-      {kCallback + "?user_token=t&expire_time=5&expire_time=x", kPage, false, true, "t", 0},
+      {kCallback + "?user_token=abc&expire_time=1700000000&state=w1nd0w-st4te", kPage, false, true, "abc", 1700000000},
+      {kCallback + "?user_token=abc&state=w1nd0w-st4te", "https://account.example.invalid:443/x", false, true, "abc", 0},
+      {"HTTP://CB.TIDEWELL.INVALID:444/login-callback?user_token=abc&expire_time=5&state=w1nd0w-st4te", kPage, false, true, "abc", 5},
+      {"https://u@cb.tidewell.invalid/login-callback?user_token=abc&state=w1nd0w-st4te", kPage, false, true, "abc", 0},
+      {kCallback + "?user_token=a%20b%2Fc%2B+d&expire_time=-5&state=w1nd0w-st4te", kPage, false, true, "a b/c+ d", -5},
+      {kCallback + "?user_token=first&user_token=second&expire_time=%2B7&state=w1nd0w-st4te", kPage, false, true, "second", 7},
+      {kCallback + "?expire_time=abc&user_token=t&state=w1nd0w-st4te", kPage, false, true, "t", 0},
+      {kCallback + "?user_token=t&expire_time=&state=w1nd0w-st4te", kPage, false, true, "t", 0},
+      {kCallback + "?user_token=t&expire_time=%2B&state=w1nd0w-st4te", kPage, false, true, "t", 0},
+      {kCallback + "?user_token=t&expire_time=+7&state=w1nd0w-st4te", kPage, false, true, "t", 0},  // a raw '+' is a blank
+      {kCallback + "?user_token=t&expire_time=99999999999999999999&state=w1nd0w-st4te", kPage, false, true, "t", 0},
+      {kCallback + "?user_token=t&expire_time=5&expire_time=x&state=w1nd0w-st4te", kPage, false, true, "t", 0},
       // no token: the window closes, nothing is delivered
-      {kCallback + "?user_token=&expire_time=5", kPage, false, true, {}},
-      {kCallback, kPage, false, true, {}},
+      {kCallback + "?user_token=&expire_time=5&state=w1nd0w-st4te", kPage, false, true, {}},
+      {kCallback + "?state=w1nd0w-st4te", kPage, false, true, {}},
       // the callback from any other page is cancelled and nothing else happens
       {kCallback + "?user_token=evil", "https://evil.example/", false, false, {}},
       {kCallback + "?user_token=evil", "http://account.example.invalid/apiv2/clientlogin", false, false, {}},
@@ -57,6 +57,11 @@ TEST(LoginNavigation, DecisionTable) {
       {kCallback + "?user_token=evil", "https://sub.account.example.invalid/", false, false, {}},
       {kCallback + "?user_token=evil", none, false, false, {}},
       {kCallback + "?user_token=evil", "about:blank", false, false, {}},
+      // ... and so is one without this window's value (another frame, a redirect on the service)
+      {kCallback + "?user_token=evil", kPage, false, false, {}},
+      {kCallback + "?user_token=evil&state=", kPage, false, false, {}},
+      {kCallback + "?user_token=evil&state=w1nd0w-st4tE", kPage, false, false, {}},
+      {kCallback + "?user_token=evil&state=w1nd0w-st4te&state=x", kPage, false, false, {}},
   };
   for (const auto& c : cases) {
     auto current = c.current ? std::optional<std::string_view>(*c.current) : std::nullopt;
@@ -93,6 +98,15 @@ class LoginWindow : public testing::Test {
   std::string root = "https://account.example.invalid/apiv2";
   twtest::ScopedEnv settings{{"TIDEWELLTOOL_ACCOUNT_SERVICE_ROOT", root},
                              {"TIDEWELLTOOL_LOGIN_CALLBACK_HOST", "CB.tidewell.invalid"}};
+  // The value the window's helper script puts into its callback.
+  std::string window_state() {
+    auto spec = windows.window_spec("login");
+    if (!spec) return "";
+    auto at = spec->init_script.find("var STATE = \"");
+    if (at == std::string::npos) return "";
+    at += 13;
+    return spec->init_script.substr(at, spec->init_script.find('"', at) - at);
+  }
 };
 
 TEST_F(LoginWindow, OpensThePrivateSignInWindowOnTheServicesPage) {
@@ -115,7 +129,7 @@ TEST_F(LoginWindow, TheCallbackFromTheServicesPageDeliversTheSignIn) {
   ASSERT_TRUE(open_login_window(env));
   windows.show_page("login", "about:blank");
   EXPECT_TRUE(windows.navigate("login", root + "/clientlogin?app_id=701&union_id=1111&version=1.2.18"));
-  EXPECT_FALSE(windows.navigate("login", kCallback + "?user_token=tok%2B1&expire_time=1700000000"));
+  EXPECT_FALSE(windows.navigate("login", kCallback + "?user_token=tok%2B1&expire_time=1700000000&state=" + window_state()));
   auto got = events.events();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, "login-success");
@@ -127,6 +141,20 @@ TEST_F(LoginWindow, TheCallbackFromAnotherSiteIsRefused) {
   ASSERT_TRUE(open_login_window(env));
   EXPECT_TRUE(windows.navigate("login", "https://evil.example/phish"));
   EXPECT_FALSE(windows.navigate("login", kCallback + "?user_token=attacker&expire_time=1"));
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_TRUE(windows.window_exists("login"));
+}
+
+TEST_F(LoginWindow, ACallbackWithoutThisWindowsValueIsRefusedEvenFromTheServicesPage) {
+  ASSERT_TRUE(open_login_window(env));
+  std::string first = window_state();
+  ASSERT_TRUE(open_login_window(env));
+  std::string second = window_state();
+  EXPECT_EQ(second.size(), 32u);
+  EXPECT_NE(first, second);  // a fresh value per window
+  EXPECT_TRUE(windows.navigate("login", root + "/clientlogin?app_id=701&union_id=1111&version=1.2.18"));
+  for (std::string state : {std::string(), std::string("&state="), "&state=" + first})
+    EXPECT_FALSE(windows.navigate("login", kCallback + "?user_token=attacker&expire_time=1" + state)) << state;
   EXPECT_TRUE(events.events().empty());
   EXPECT_TRUE(windows.window_exists("login"));
 }
@@ -237,16 +265,16 @@ TEST_F(HelperScript, TurnsTheSignInMessageIntoTheCallbackNavigation) {
 
   EXPECT_EQ(r[0]["delays"], nlohmann::json::array({100}));
   EXPECT_EQ(r[0]["calls"], nlohmann::json::parse(R"([["onSuccess",""]])"));
-  EXPECT_EQ(r[0]["href"], kCallback + "?user_token=a%20b%2Fc%2B%26x%3D1&expire_time=1700000000");
+  EXPECT_EQ(r[0]["href"], kCallback + "?user_token=a%20b%2Fc%2B%26x%3D1&expire_time=1700000000&state=w1nd0w-st4te");
   // What the script sends is what the navigation handler reads back.
   auto d = decide_login_navigation(r[0]["href"].get<std::string>(), kPage, kSettings);
   ASSERT_TRUE(d.success);
   EXPECT_EQ(d.success->user_token, "a b/c+&x=1");
   EXPECT_EQ(d.success->expire_time, 1700000000);
 
-  EXPECT_EQ(r[1]["href"], kCallback + "?user_token=t&expire_time=0");
+  EXPECT_EQ(r[1]["href"], kCallback + "?user_token=t&expire_time=0&state=w1nd0w-st4te");
   // The expiry is encoded, so it cannot add or replace pairs.
-  EXPECT_EQ(r[2]["href"], kCallback + "?user_token=t&expire_time=1%26user_token%3Devil%23x");
+  EXPECT_EQ(r[2]["href"], kCallback + "?user_token=t&expire_time=1%26user_token%3Devil%23x&state=w1nd0w-st4te");
   d = decide_login_navigation(r[2]["href"].get<std::string>(), kPage, kSettings);
   ASSERT_TRUE(d.success);
   EXPECT_EQ(d.success->user_token, "t");

@@ -2,6 +2,8 @@
 // half file under the target's name.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "commands/network.hpp"
@@ -54,7 +56,7 @@ TEST(DownloadToFile, RightDigestVerifiesWithThrottledProgress) {
       << lines[2];
 }
 
-TEST(DownloadToFile, WrongDigestAnswersUnverifiedAndKeepsTheFile) {
+TEST(DownloadToFile, WrongDigestAnswersUnverifiedAndLeavesNothingUnderTheName) {
   World w;
   fs::path dest = w.dir / "out" / "small.txt";
   std::string wrong = "ABCDEF" + std::string(58, '0');
@@ -62,12 +64,43 @@ TEST(DownloadToFile, WrongDigestAnswersUnverifiedAndKeepsTheFile) {
   ASSERT_TRUE(r.ok()) << r.raw;
   EXPECT_EQ(r.answer["ok"]["verified"], false);
   EXPECT_EQ(r.answer["ok"]["success"], true);
-  EXPECT_EQ(read_all(dest), w.small);
+  EXPECT_TRUE(entries(dest.parent_path()).empty());
   auto lines = r.log_lines();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 2u);  // nothing was saved
   EXPECT_EQ(lines[1], "SHA256 校验失败 ❌ 期望: " + wrong + " 实际: " + tw::sha256_hex(w.small));
   // Fast body: no progress event at all.
   EXPECT_TRUE(payloads_of(r, "deploy:progress").empty());
+
+  // An earlier file under the name stays as it was.
+  write_all(dest, "earlier");
+  tw::NullEventSink sink;
+  auto again = tw::download_to_file(sink, w.url("/pkg/small.txt"), dest.string(), wrong, 2);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again->verified);
+  EXPECT_EQ(read_all(dest), "earlier");
+  EXPECT_EQ(entries(dest.parent_path()), std::vector<std::string>{"small.txt"});
+}
+
+TEST(DownloadToFile, LongestValidNameDownloadsAndTheModeFollowsTheUmask) {
+  World w;
+  struct Case {
+    std::string name;
+    mode_t umask;
+    unsigned mode;
+  } cases[] = {{std::string(250, 'n'), 022, 0644}, {std::string(255, 'x'), 002, 0664}, {"private.bin", 077, 0600}};
+  for (const auto& c : cases) {
+    fs::path dest = w.dir / "names" / c.name;
+    mode_t before = ::umask(c.umask);
+    tw::NullEventSink sink;
+    auto r = tw::download_to_file(sink, w.url("/pkg/small.txt"), dest.string(), tw::sha256_hex(w.small), 2);
+    ::umask(before);
+    ASSERT_TRUE(r) << c.name.size() << ": " << r.error();
+    EXPECT_EQ(read_all(dest), w.small);
+    struct stat st {};
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+  }
+  EXPECT_EQ(entries(w.dir / "names").size(), 3u);  // no temporary left beside them
 }
 
 TEST(DownloadToFile, CutOffBodyFailsWithTheClientTextAndLeavesNoFile) {
@@ -117,7 +150,8 @@ TEST(DownloadToFile, DigestComparisonRules) {
     auto r = tw::download_to_file(sink, w.url("/pkg/small.txt"), dest.string(), c.sha, 2);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->verified, c.verified) << c.sha.value_or("<none>");
-    EXPECT_EQ(sink.log_lines().size(), c.logged ? 3u : 2u) << c.sha.value_or("<none>");
+    // Start, the digest line when checked, and the saved line only for a file that passed.
+    EXPECT_EQ(sink.log_lines().size(), 1u + c.logged + c.verified) << c.sha.value_or("<none>");
   }
 }
 

@@ -1,7 +1,6 @@
 #include "platform/registry.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,21 +78,6 @@ RegValue from_json(const json& j) {
   return v;
 }
 
-// Holds an advisory lock on the hive for one read-modify-write.
-class HiveLock {
- public:
-  explicit HiveLock(const fs::path& lock_path) {
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~HiveLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  int fd_ = -1;
-};
-
 std::expected<json, std::string> load(Hive h) {
   fs::path p = fs::path(registry_dir()) / hive_file(h);
   std::error_code ec;
@@ -121,7 +105,7 @@ auto modify(Hive h, F&& f) -> decltype(f(std::declval<json&>())) {
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(os_error_text(ec.value()));
   if (::access(dir.c_str(), W_OK) != 0) return std::unexpected(os_error_text(errno));
-  HiveLock lock(dir / (std::string(hive_file(h)) + ".lock"));
+  FileLock lock(dir / (std::string(hive_file(h)) + ".lock"));  // one read-modify-write at a time
   auto j = load(h);
   if (!j) return std::unexpected(j.error());
   auto r = f(*j);

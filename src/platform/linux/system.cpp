@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/fs.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -70,6 +71,64 @@ std::expected<void, std::string> open_with_default_handler(const std::string& ta
   auto pid = spawn_detached(proc_spec);
   if (!pid) return std::unexpected(pid.error());
   return {};
+}
+
+namespace {
+
+std::filesystem::path login_entry_path() {
+  std::string base;
+  if (auto x = env_var("XDG_CONFIG_HOME"); x && !x->empty() && x->starts_with('/')) base = *x;
+  else base = home_dir().value_or(".") + "/.config";
+  return std::filesystem::path(base) / "autostart" / "TidewellTool.desktop";
+}
+
+// Exec takes a quoted argument whose ", `, $ and \ are escaped and whose % is doubled; the key
+// file format then escapes every backslash once more.
+std::string desktop_exec_value(const std::string& program) {
+  std::string arg = "\"";
+  for (char c : program) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') arg += '\\';
+    if (c == '%') arg += '%';
+    arg += c;
+  }
+  arg += '"';
+  std::string value;
+  for (char c : arg) {
+    if (c == '\\') value += "\\\\";
+    else if (c == '\n') value += "\\n";
+    else if (c == '\r') value += "\\r";
+    else value += c;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_login_entry(const std::string& executable) {
+  auto path = login_entry_path();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  std::string text = "[Desktop Entry]\nType=Application\nName=TidewellTool\nExec=" + desktop_exec_value(executable) +
+                     "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  return write_file_atomic(path, text, 0644);
+}
+
+void remove_login_entry() { ::unlink(login_entry_path().c_str()); }
+
+bool login_entry_enabled() {
+  auto path = login_entry_path();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  std::ifstream in(path);
+  std::string line;
+  bool in_entry = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with('[')) in_entry = line == "[Desktop Entry]";
+    else if (in_entry && (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false")) return false;
+  }
+  return true;
 }
 
 }  // namespace tw::platform

@@ -239,7 +239,7 @@ describe("a whole deployment", () => {
 
   test("recording the install folder failing fails step 3 before any install", async () => {
     const m = await mounted(machine());
-    m.bridge.fail("record_install_root", "写入注册表失败");
+    m.bridge.fail("record_install_root", "记录安装目录失败: 写入注册表失败");
     await m.ctl.start();
     expect(m.bridge.commands().at(-1)).toBe("record_install_root");
     expect(deployLines()).toContain("记录安装目录失败: 写入注册表失败");

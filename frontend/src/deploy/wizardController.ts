@@ -471,7 +471,7 @@ export class DeployController {
     if (needNode || needTidewell) {
       // Lookups after this run find a deployment outside the default folder.
       const rec = await run.attempt("record_install_root", { installRoot: root });
-      if (!rec.ok) return this.installFailed("记录安装目录失败: " + rec.error);
+      if (!rec.ok) return this.installFailed(rec.error); // the back end words it whole
     }
 
     if (needNode) {

@@ -12,10 +12,10 @@ namespace {
 
 using nlohmann::json;
 
-void check_decoded(const tw::CommandSpec& spec, const tw::Args& args) {
-  FUZZ_CHECK(args.size() == spec.args.size());
-  for (std::size_t i = 0; i < spec.args.size(); ++i) {
-    switch (spec.args[i].kind) {
+void check_decoded(const tw::CommandSpec& row, const tw::Args& args) {
+  FUZZ_CHECK(args.size() == row.args.size());
+  for (std::size_t i = 0; i < row.args.size(); ++i) {
+    switch (row.args[i].kind) {
       case tw::ArgKind::text:
       case tw::ArgKind::borrowed_text: FUZZ_CHECK(twfuzz::valid_utf8(args.text(i))); break;
       case tw::ArgKind::opt_text: (void)args.opt_text(i); break;
@@ -31,8 +31,8 @@ void check_decoded(const tw::CommandSpec& spec, const tw::Args& args) {
   }
 }
 
-bool takes_values(const tw::CommandSpec& spec) {
-  for (const auto& a : spec.args)
+bool takes_values(const tw::CommandSpec& row) {
+  for (const auto& a : row.args)
     if (a.kind != tw::ArgKind::app_handle) return true;
   return false;
 }
@@ -60,20 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)tw::shell::origin_of(message->cmd);
 
   auto table = tw::command_table();
-  const tw::CommandSpec* spec = tw::find_command(table, message->cmd);
+  const tw::CommandSpec* row = tw::find_command(table, message->cmd);
   // An unknown name still reaches the decoder through some row, so every argument kind is tried.
-  if (!spec) spec = &table[std::hash<std::string>{}(message->cmd) % table.size()];
+  if (!row) row = &table[std::hash<std::string>{}(message->cmd) % table.size()];
 
   std::variant<json, std::vector<std::uint8_t>> payload = message->args;
-  auto args = tw::decode_arguments(*spec, payload);
+  auto args = tw::decode_arguments(*row, payload);
   if (args) {
-    check_decoded(*spec, *args);
+    check_decoded(*row, *args);
   } else {
     FUZZ_CHECK(args.error().starts_with("invalid args `"));
     FUZZ_CHECK(twfuzz::valid_utf8(args.error()));
   }
   std::variant<json, std::vector<std::uint8_t>> bytes = std::vector<std::uint8_t>(data, data + size);
-  FUZZ_CHECK(tw::decode_arguments(*spec, bytes).has_value() == !takes_values(*spec));
+  FUZZ_CHECK(tw::decode_arguments(*row, bytes).has_value() == !takes_values(*row));
 
   if (message->args.is_object())
     for (const auto& [key, value] : message->args.items()) FUZZ_CHECK(twfuzz::valid_utf8(tw::describe_json_value(value)));

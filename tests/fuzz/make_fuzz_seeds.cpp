@@ -34,12 +34,12 @@ void write_file(const fs::path& p, std::string_view bytes) {
 }
 
 void write_dispatch_seeds(const fs::path& dir) {
-  for (const auto& spec : tw::command_table()) {
+  for (const auto& row : tw::command_table()) {
     json args = json::object();
-    for (const auto& a : spec.args)
+    for (const auto& a : row.args)
       if (a.kind != tw::ArgKind::app_handle) args[a.key] = sample_value(a.kind);
-    json message = {{"token", "0123456789abcdef"}, {"cmd", spec.name}, {"args", args}};
-    write_file(dir / spec.name, message.dump());
+    json message = {{"token", "0123456789abcdef"}, {"cmd", row.name}, {"args", args}};
+    write_file(dir / row.name, message.dump());
   }
   write_file(dir / "builtin", R"({"token":"t","cmd":"plugin:event|listen","args":{"event":"deploy:log","handler":1}})");
 }

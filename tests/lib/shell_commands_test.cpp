@@ -122,11 +122,11 @@ TEST(Autostart, DesktopLoginEntryIsWrittenReadBackAndRemoved) {
   std::filesystem::copy_file(twtest::harness_path(), program);
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   auto run = [&](const char* command, const char* args) {
-    tw::ProcessSpec spec;
-    spec.program = program.string();
-    spec.args = {command, args};
-    spec.env_set = {{"TIDEWELLTOOL_REGISTRY_DIR", reg.path().string()}, {"XDG_CONFIG_HOME", xdg.path().string()}};
-    auto out = tw::run_process(spec);
+    tw::ProcessSpec proc;
+    proc.program = program.string();
+    proc.args = {command, args};
+    proc.env_set = {{"TIDEWELLTOOL_REGISTRY_DIR", reg.path().string()}, {"XDG_CONFIG_HOME", xdg.path().string()}};
+    auto out = tw::run_process(proc);
     return out ? nlohmann::json::parse(out->out, nullptr, false)["ok"] : nlohmann::json("did not start");
   };
   auto entry = xdg / "autostart" / "TidewellTool.desktop";

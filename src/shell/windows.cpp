@@ -10,41 +10,20 @@
 
 namespace tw::shell {
 
-WindowOptions window_options(const WindowDefinition& def) {
-  WindowOptions o;
-  o.label = def.label;
-  o.url = def.url;
-  o.title = def.title;
-  o.width = def.width;
-  o.height = def.height;
-  o.min_width = def.min_width;
-  o.min_height = def.min_height;
-  o.center = def.center;
-  o.resizable = def.resizable;
-  o.decorations = def.decorations;
-  o.transparent = def.transparent;
-  o.ignore_file_navigations = def.file_drop;
-  return o;
-}
-
-WindowOptions window_options(const WebviewWindowSpec& window_spec) {
-  WindowOptions o;
-  o.label = window_spec.label;
-  o.url = window_spec.url;
-  o.title = window_spec.title;
-  o.width = window_spec.width;
-  o.height = window_spec.height;
-  o.center = window_spec.center;
-  o.resizable = window_spec.resizable;
-  o.private_mode = window_spec.private_mode;
-  o.init_script = window_spec.init_script;
-  o.init_script_origin = window_spec.init_script_origin;
-  o.on_navigation = window_spec.on_navigation;
-  o.allow_new_windows = window_spec.allow_new_windows;
-  return o;
-}
-
 namespace {
+
+// What a compiled-in definition and a command body's request both say.
+WindowOptions shared_options(const auto& from) {
+  WindowOptions o;
+  o.label = from.label;
+  o.url = from.url;
+  o.title = from.title;
+  o.width = from.width;
+  o.height = from.height;
+  o.center = from.center;
+  o.resizable = from.resizable;
+  return o;
+}
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
@@ -161,6 +140,26 @@ bool valid_window_url(const std::string& url) {
 }
 
 }  // namespace
+
+WindowOptions window_options(const WindowDefinition& def) {
+  WindowOptions o = shared_options(def);
+  o.min_width = def.min_width;
+  o.min_height = def.min_height;
+  o.decorations = def.decorations;
+  o.transparent = def.transparent;
+  o.ignore_file_navigations = def.file_drop;
+  return o;
+}
+
+WindowOptions window_options(const WebviewWindowSpec& window_spec) {
+  WindowOptions o = shared_options(window_spec);
+  o.private_mode = window_spec.private_mode;
+  o.init_script = window_spec.init_script;
+  o.init_script_origin = window_spec.init_script_origin;
+  o.on_navigation = window_spec.on_navigation;
+  o.allow_new_windows = window_spec.allow_new_windows;
+  return o;
+}
 
 gboolean Windows::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer record) {

@@ -29,7 +29,7 @@ std::string random_token() {
 
 }  // namespace
 
-Bridge::Bridge(MainQueue& queue, Builtins& builtins, CommandRoute commands, BridgeHooks hooks)
+Bridge::Bridge(MainQueue& queue, Builtins& builtins, AppCommands commands, BridgeHooks hooks)
     : queue_(queue), builtins_(builtins), commands_(commands), hooks_(std::move(hooks)), token_(random_token()) {}
 
 std::string Bridge::script_for(std::string_view label) const {

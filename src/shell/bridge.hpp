@@ -24,7 +24,8 @@ struct BridgeHooks {
   std::function<void(const std::string& name, bool ok)> on_command_answered;
 };
 
-struct CommandRoute {
+// Where the application's own commands (no "plugin:" prefix) go.
+struct AppCommands {
   std::span<const CommandSpec> table;
   CommandEnv& env;       // must outlive every call
   TaskRunner& runner;
@@ -32,7 +33,7 @@ struct CommandRoute {
 
 class Bridge final : public PageBridge {
  public:
-  Bridge(MainQueue& queue, Builtins& builtins, CommandRoute commands, BridgeHooks hooks);
+  Bridge(MainQueue& queue, Builtins& builtins, AppCommands commands, BridgeHooks hooks);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -42,7 +43,7 @@ class Bridge final : public PageBridge {
  private:
   MainQueue& queue_;
   Builtins& builtins_;
-  CommandRoute commands_;
+  AppCommands commands_;
   BridgeHooks hooks_;
   const std::string token_;  // proves that a message comes from the injected script
 };

@@ -2,7 +2,7 @@
 // configuration layout, the listener table parser and the log-line helpers.
 #include <gtest/gtest.h>
 
-#include "commands/cli.hpp"
+#include "commands/agent/cli.hpp"
 #include "platform/net.hpp"
 #include "support/fake_tidewell.hpp"
 

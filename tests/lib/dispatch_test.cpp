@@ -5,6 +5,7 @@
 #include <future>
 #include <set>
 
+#include "commands/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "test_env.hpp"
 

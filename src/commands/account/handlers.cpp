@@ -14,47 +14,47 @@ Answer device_id_answer() {
 }
 }  // namespace
 
-Answer handle_get_device_id(const Args&, CommandEnv&) { return device_id_answer(); }
-Answer handle_generate_vorsk(const Args&, CommandEnv&) { return device_id_answer(); }
+Answer handle_get_device_id(const NoArgs&, CommandEnv&) { return device_id_answer(); }
+Answer handle_generate_vorsk(const NoArgs&, CommandEnv&) { return device_id_answer(); }
 
-Answer handle_get_cached_vorsk(const Args&, CommandEnv&) {
+Answer handle_get_cached_vorsk(const NoArgs&, CommandEnv&) {
   if (auto id = member::read_cached_device_id()) return ojson(*id);
   return ojson(nullptr);
 }
 
-Answer handle_get_union_id_cmd(const Args&, CommandEnv&) { return ojson(member::read_union_id()); }
+Answer handle_get_union_id_cmd(const NoArgs&, CommandEnv&) { return ojson(member::read_union_id()); }
 
-Answer handle_get_login_url(const Args&, CommandEnv&) { return ojson(member::login_page_url()); }
+Answer handle_get_login_url(const NoArgs&, CommandEnv&) { return ojson(member::login_page_url()); }
 
-Answer handle_get_base_info(const Args& args, CommandEnv&) {
-  auto info = member::get_base_info(args.text(0), args.text(1));
+Answer handle_get_base_info(const GetBaseInfoArgs& args, CommandEnv&) {
+  auto info = member::get_base_info(args.vorsk, args.user_token);
   if (!info) return std::unexpected(info.error());
   return member::to_json(*info);
 }
 
-Answer handle_get_client_device_id(const Args& args, CommandEnv&) {
-  auto info = member::get_client_device_id(args.text(0), args.opt_text(1));
+Answer handle_get_client_device_id(const GetClientDeviceIdArgs& args, CommandEnv&) {
+  auto info = member::get_client_device_id(args.vorsk, args.user_token);
   if (!info) return std::unexpected(info.error());
   return member::to_json(*info);
 }
 
-Answer handle_open_login_window(const Args&, CommandEnv& env) {
+Answer handle_open_login_window(const AppOnlyArgs&, CommandEnv& env) {
   if (auto r = member::open_login_window(env); !r) return std::unexpected(r.error());
   return ojson(nullptr);
 }
 
-Answer handle_open_login_page(const Args&, CommandEnv&) {
+Answer handle_open_login_page(const NoArgs&, CommandEnv&) {
   if (auto r = member::open_login_page(); !r) return std::unexpected(r.error());
   return ojson(nullptr);
 }
 
-Answer handle_clear_login_session(const Args&, CommandEnv& env) {
+Answer handle_clear_login_session(const AppOnlyArgs&, CommandEnv& env) {
   member::clear_login_session(env.windows);
   return ojson(nullptr);
 }
 
-Answer handle_send_event_report(const Args& args, CommandEnv&) {
-  auto n = member::send_event_report(args.text(0), args.text(1), args.i32(2), args.i32(3), args.text(4), args.i32(5));
+Answer handle_send_event_report(const SendEventReportArgs& args, CommandEnv&) {
+  auto n = member::send_event_report(args.endpoint, args.v, args.a, args.u, args.p, args.m);
   if (!n) return std::unexpected(n.error());
   return ojson(*n);
 }

@@ -18,17 +18,17 @@ constexpr const char* RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\R
 using platform::Hive;
 }  // namespace
 
-Answer handle_greet(const Args& args, CommandEnv&) {
-  return ojson("你好, " + args.text(0) + "! 欢迎使用 Tidewell!");
+Answer handle_greet(const GreetArgs& args, CommandEnv&) {
+  return ojson("你好, " + args.name.value + "! 欢迎使用 Tidewell!");
 }
 
-Answer handle_get_home_dir(const Args&, CommandEnv&) {
+Answer handle_get_home_dir(const NoArgs&, CommandEnv&) {
   if (auto h = home_dir()) return ojson(*h);
   return std::unexpected(std::string("无法获取用户主目录"));
 }
 
-Answer handle_open_directory(const Args& args, CommandEnv&) {
-  const std::string& path = args.text(0);
+Answer handle_open_directory(const OpenDirectoryArgs& args, CommandEnv&) {
+  const std::string& path = args.path;
   struct stat st {};
   if (path.empty() || !is_path_text(path) || ::stat(path.c_str(), &st) != 0) return std::unexpected("目录不存在: " + path);
   if (auto r = platform::open_with_default_handler(path); !r) return std::unexpected(r.error());
@@ -49,21 +49,21 @@ std::string disk_info_json(const std::vector<platform::FixedDrive>& drives) {
   }
 }
 
-Answer handle_get_disk_info(const Args&, CommandEnv&) {
+Answer handle_get_disk_info(const NoArgs&, CommandEnv&) {
   return ojson(disk_info_json(platform::list_fixed_drives()));
 }
 
 // On Linux the Run value alone starts nothing at login: the switch is on when the desktop's login
 // entry is there as well.
-Answer handle_get_autostart(const Args&, CommandEnv&) {
+Answer handle_get_autostart(const NoArgs&, CommandEnv&) {
   auto v = platform::read_registry_value(Hive::current_user, RUN_KEY, PRODUCT_NAME);
   return ojson(v && *v && (*v)->is_string_type() && platform::login_entry_enabled());
 }
 
-Answer handle_set_autostart(const Args& args, CommandEnv&) {
+Answer handle_set_autostart(const SetAutostartArgs& args, CommandEnv&) {
   if (auto k = platform::create_registry_key(Hive::current_user, RUN_KEY); !k)
     return std::unexpected("打开注册表失败: " + k.error());
-  if (!args.boolean(0)) {
+  if (!args.enabled) {
     (void)platform::delete_registry_value(Hive::current_user, RUN_KEY, PRODUCT_NAME);
     platform::remove_login_entry();
     return ojson(false);
@@ -80,23 +80,23 @@ Answer handle_set_autostart(const Args& args, CommandEnv&) {
   return ojson(true);
 }
 
-Answer handle_compare_versions(const Args& args, CommandEnv&) {
-  return ojson(compare_version_texts(args.text(0), args.text(1)));
+Answer handle_compare_versions(const CompareVersionsArgs& args, CommandEnv&) {
+  return ojson(compare_version_texts(args.a, args.b));
 }
 
-Answer handle_secure_store_get(const Args& args, CommandEnv&) {
-  auto v = secure_store_get(args.text(0));
+Answer handle_secure_store_get(const SecureStoreGetArgs& args, CommandEnv&) {
+  auto v = secure_store_get(args.key);
   if (!v) return std::unexpected(v.error());
   return *v ? ojson(**v) : ojson(nullptr);
 }
 
-Answer handle_secure_store_set(const Args& args, CommandEnv&) {
-  if (auto r = secure_store_set(args.text(0), args.text(1)); !r) return std::unexpected(r.error());
+Answer handle_secure_store_set(const SecureStoreSetArgs& args, CommandEnv&) {
+  if (auto r = secure_store_set(args.key, args.value); !r) return std::unexpected(r.error());
   return ojson(nullptr);
 }
 
-Answer handle_secure_store_delete(const Args& args, CommandEnv&) {
-  if (auto r = secure_store_delete(args.text(0)); !r) return std::unexpected(r.error());
+Answer handle_secure_store_delete(const SecureStoreDeleteArgs& args, CommandEnv&) {
+  if (auto r = secure_store_delete(args.key); !r) return std::unexpected(r.error());
   return ojson(nullptr);
 }
 

@@ -10,54 +10,58 @@
 
 namespace tw {
 
-Answer handle_detect_platform(const Args&, CommandEnv&) { return to_json(detect_platform()); }
+Answer handle_detect_platform(const NoArgs&, CommandEnv&) { return to_json(detect_platform()); }
 
-Answer handle_check_dependency(const Args& args, CommandEnv&) { return to_json(check_dependency(args.text(0))); }
-
-Answer handle_check_port_available(const Args& args, CommandEnv&) {
-  return to_json(check_port_available(args.u16(0)));
+Answer handle_check_dependency(const CheckDependencyArgs& args, CommandEnv&) {
+  return to_json(check_dependency(args.name));
 }
 
-Answer handle_is_tidewell_deployed(const Args&, CommandEnv&) { return ojson(is_tidewell_deployed()); }
+Answer handle_check_port_available(const CheckPortAvailableArgs& args, CommandEnv&) {
+  return to_json(check_port_available(args.port));
+}
 
-Answer handle_run_install_script(const Args& args, CommandEnv& env) {
-  auto r = run_install_script(env.events, args.text(1), args.text_list(2));
+Answer handle_is_tidewell_deployed(const NoArgs&, CommandEnv&) { return ojson(is_tidewell_deployed()); }
+
+Answer handle_run_install_script(const RunInstallScriptArgs& args, CommandEnv& env) {
+  auto r = run_install_script(env.events, args.script_type, args.flags);
   if (!r) return std::unexpected(r.error());
   return ojson(*r);
 }
 
-Answer handle_silent_install_node(const Args& args, CommandEnv& env) {
-  auto r = silent_install_node(env.events, args.text(1), args.text(2));
+Answer handle_silent_install_node(const SilentInstallNodeArgs& args, CommandEnv& env) {
+  auto r = silent_install_node(env.events, args.archive_path, args.install_dir);
   if (!r) return std::unexpected(r.error());
   return to_json(*r);
 }
 
-Answer handle_silent_install_tidewell(const Args& args, CommandEnv& env) {
-  TidewellInstallRequest req{args.text(1), args.text(2), args.text(3), args.opt_text(4)};
+Answer handle_silent_install_tidewell(const SilentInstallTidewellArgs& args, CommandEnv& env) {
+  TidewellInstallRequest req{args.archive_path, args.install_dir, args.node_path, args.deps_archive_path};
   auto r = silent_install_tidewell(env.events, req);
   if (!r) return std::unexpected(r.error());
   return to_json(*r);
 }
 
-Answer handle_ensure_path_env(const Args& args, CommandEnv& env) {
-  auto r = ensure_path_env(env.events, args.text(1));
+Answer handle_ensure_path_env(const EnsurePathEnvArgs& args, CommandEnv& env) {
+  auto r = ensure_path_env(env.events, args.dir);
   if (!r) return std::unexpected(r.error());
   return ojson(*r);
 }
 
-Answer handle_record_install_root(const Args& args, CommandEnv&) {
-  if (auto r = record_install_root(args.text(0)); !r) return std::unexpected(r.error());
+Answer handle_record_install_root(const RecordInstallRootArgs& args, CommandEnv&) {
+  if (auto r = record_install_root(args.install_root); !r) return std::unexpected(r.error());
   return ojson(nullptr);
 }
 
-Answer handle_cleanup_tidewell(const Args&, CommandEnv& env) { return to_json(cleanup_tidewell(env.events)); }
+Answer handle_cleanup_tidewell(const AppOnlyArgs&, CommandEnv& env) { return to_json(cleanup_tidewell(env.events)); }
 
-Answer handle_get_tidewell_version(const Args& args, CommandEnv&) {
-  auto r = get_tidewell_version(args.opt_text(0));
+Answer handle_get_tidewell_version(const GetTidewellVersionArgs& args, CommandEnv&) {
+  auto r = get_tidewell_version(args.tidewell_bin);
   if (!r) return std::unexpected(r.error());
   return ojson(*r);
 }
 
-Answer handle_get_system_resources(const Args&, CommandEnv&) { return to_json(get_system_resources(blocking_pool())); }
+Answer handle_get_system_resources(const NoArgs&, CommandEnv&) {
+  return to_json(get_system_resources(blocking_pool()));
+}
 
 }  // namespace tw

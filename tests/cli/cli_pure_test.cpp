@@ -5,6 +5,7 @@
 #include "commands/agent/cli.hpp"
 #include "platform/net.hpp"
 #include "support/fake_tidewell.hpp"
+#include "support/waits.hpp"
 
 namespace {
 

@@ -1,11 +1,10 @@
 #include "commands/account/service.hpp"
 
-#include <curl/curl.h>
-
 #include <nlohmann/json.hpp>
 
 #include "commands/account/common.hpp"
 #include "platform/registry.hpp"
+#include "support/http.hpp"
 
 namespace tw::member {
 
@@ -35,8 +34,7 @@ std::string account_service_root() { return service_root("ACCOUNT_SERVICE_ROOT")
 
 std::expected<HttpRequest, std::string> build_account_http_client() {
   // The client library must be usable before any request is prepared.
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK) return std::unexpected(std::string("创建 HTTP 客户端失败: ") + curl_easy_strerror(init));
+  if (auto ready = http_library_ready(); !ready) return std::unexpected("创建 HTTP 客户端失败: " + ready.error());
   HttpRequest req;
   req.method = "POST";
   req.user_agent = ACCOUNT_USER_AGENT;

@@ -26,12 +26,6 @@ inline constexpr const char* kNodeWarningFlag = "--disable-warning=ExperimentalW
 inline constexpr const char* kDefaultCliProgram = "tidewell";
 inline constexpr std::uint16_t kDefaultGatewayPort = 18789;
 
-// ---- waits ----
-// Every fixed wait of this module goes through here. TIDEWELLTOOL_TEST_TIME_SCALE (a positive
-// decimal factor, e.g. "0.05") shortens them for tests; unset or invalid means 1.
-std::chrono::milliseconds scaled_wait(std::chrono::milliseconds nominal);
-void sleep_scaled(std::chrono::milliseconds nominal);
-
 // ---- private runtime lookup (never fail, nothing cached) ----
 // <root>/tools of every install root (install_root.hpp): the recorded root's first, then
 // <home>/kvztidewell/tools (home = HOME else USERPROFILE).

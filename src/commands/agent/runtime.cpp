@@ -1,7 +1,5 @@
 // Private runtime lookup, the hidden runner and the log-line helpers.
 #include <algorithm>
-#include <cstdlib>
-#include <thread>
 
 #include "commands/agent/cli.hpp"
 #include "commands/agent/install_root.hpp"
@@ -38,20 +36,6 @@ std::vector<std::string> split_path_list(const std::string& value) {
 }
 
 }  // namespace
-
-// ---- waits ----
-
-std::chrono::milliseconds scaled_wait(std::chrono::milliseconds nominal) {
-  double factor = 1.0;
-  if (auto v = env_var("TIDEWELLTOOL_TEST_TIME_SCALE")) {
-    char* end = nullptr;
-    double f = std::strtod(v->c_str(), &end);
-    if (end && *end == '\0' && end != v->c_str() && f > 0 && f < 1e6) factor = f;
-  }
-  return std::chrono::milliseconds(static_cast<long long>(double(nominal.count()) * factor));
-}
-
-void sleep_scaled(std::chrono::milliseconds nominal) { std::this_thread::sleep_for(scaled_wait(nominal)); }
 
 // ---- lookup ----
 

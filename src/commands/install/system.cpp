@@ -9,6 +9,7 @@
 #include "lib/dispatcher.hpp"
 #include "platform/sysinfo.hpp"
 #include "support/text.hpp"
+#include "support/waits.hpp"
 
 namespace tw {
 

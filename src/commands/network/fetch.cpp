@@ -15,6 +15,7 @@
 #include "support/hash.hpp"
 #include "support/http.hpp"
 #include "support/text.hpp"
+#include "support/waits.hpp"
 
 namespace tw {
 
@@ -49,15 +50,6 @@ ojson to_json(const SpeedTestResult& r) {
 
 bool digest_matches(std::string_view actual_lower_hex, std::string_view expected) {
   return to_lower_ascii(expected) == actual_lower_hex;
-}
-
-std::chrono::milliseconds scaled_pause(std::chrono::milliseconds ms) {
-  if (auto v = env_var("TIDEWELLTOOL_TEST_TIME_SCALE")) {
-    char* end = nullptr;
-    double s = std::strtod(v->c_str(), &end);
-    if (end != v->c_str() && s > 0 && s < 1) return std::chrono::milliseconds(std::int64_t(double(ms.count()) * s));
-  }
-  return ms;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -158,7 +150,8 @@ SpeedTestResult measure_url_speed(EventSink& events, const std::string& url, std
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (attempt == 2) {
       emit_log_line(events, fmt::format("[测速] 第{}次重试...", attempt));
-      std::this_thread::sleep_for(scaled_pause(std::chrono::milliseconds(500)));
+      // The retry gap is never longer than nominal, whatever the scale.
+      std::this_thread::sleep_for(std::min(scaled_wait(std::chrono::milliseconds(500)), std::chrono::milliseconds(500)));
     }
     HttpRequest req;
     req.url = url;

@@ -77,7 +77,4 @@ std::string decode_http_text(std::string_view body, std::string_view content_typ
 // The expected digest as compared: lower-cased, nothing trimmed.
 bool digest_matches(std::string_view actual_lower_hex, std::string_view expected);
 
-// TIDEWELLTOOL_TEST_TIME_SCALE (0 < scale <= 1) shortens fixed pauses in tests.
-std::chrono::milliseconds scaled_pause(std::chrono::milliseconds ms);
-
 }  // namespace tw

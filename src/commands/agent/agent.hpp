@@ -17,28 +17,8 @@ struct RunDoctorArgs {
     return std::tuple{app_handle, field("tidewellBin", &R::tidewell_bin)};
   }
 };
-struct RunOnboardArgs {
-  std::string auth_choice;
-  std::optional<std::string> api_key;
-  std::optional<std::string> base_url;
-  std::optional<std::string> model_id;
-  std::optional<std::string> compatibility;
-  std::uint16_t port = 0;
-  bool install_daemon = false;
-  std::optional<std::string> tidewell_bin;
-  static constexpr auto fields() {
-    using R = RunOnboardArgs;
-    return std::tuple{app_handle,
-                      field("authChoice", &R::auth_choice),
-                      field("apiKey", &R::api_key),
-                      field("baseUrl", &R::base_url),
-                      field("modelId", &R::model_id),
-                      field("compatibility", &R::compatibility),
-                      field("port", &R::port),
-                      field("installDaemon", &R::install_daemon),
-                      field("tidewellBin", &R::tidewell_bin)};
-  }
-};
+// The onboarding request itself, keys and all (cli.hpp).
+using RunOnboardArgs = OnboardRequest;
 using StartGatewayArgs = RunDoctorArgs;
 using StopGatewayArgs = RunDoctorArgs;
 using RestartGatewayArgs = RunDoctorArgs;

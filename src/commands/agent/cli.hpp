@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/command_record.hpp"
 #include "lib/events.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"  // strip_ansi_escapes, trim, lossy_utf8, mask_secret
@@ -137,6 +138,7 @@ nlohmann::ordered_json to_json(const DoctorCheck& c);
 nlohmann::ordered_json to_json(const ConfiguredModel& m);
 
 // ---- onboarding ----
+// Also run_onboard's argument record: the payload's keys in table order.
 struct OnboardRequest {
   std::string auth_choice;
   std::optional<std::string> api_key;
@@ -146,6 +148,18 @@ struct OnboardRequest {
   std::uint16_t port = kDefaultGatewayPort;
   bool install_daemon = false;
   std::optional<std::string> tidewell_bin;
+  static constexpr auto fields() {
+    using R = OnboardRequest;
+    return std::tuple{app_handle,
+                      field("authChoice", &R::auth_choice),
+                      field("apiKey", &R::api_key),
+                      field("baseUrl", &R::base_url),
+                      field("modelId", &R::model_id),
+                      field("compatibility", &R::compatibility),
+                      field("port", &R::port),
+                      field("installDaemon", &R::install_daemon),
+                      field("tidewellBin", &R::tidewell_bin)};
+  }
 };
 // The onboard argument list (without the program).
 std::vector<std::string> onboard_arguments(const OnboardRequest& req);

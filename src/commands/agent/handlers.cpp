@@ -19,18 +19,7 @@ Answer handle_run_doctor(const RunDoctorArgs& a, CommandEnv& env) {
   return list;
 }
 
-Answer handle_run_onboard(const RunOnboardArgs& a, CommandEnv& env) {
-  OnboardRequest req;
-  req.auth_choice = a.auth_choice;
-  req.api_key = a.api_key;
-  req.base_url = a.base_url;
-  req.model_id = a.model_id;
-  req.compatibility = a.compatibility;
-  req.port = a.port;
-  req.install_daemon = a.install_daemon;
-  req.tidewell_bin = a.tidewell_bin;
-  return answer(run_onboard_body(env.events, req));
-}
+Answer handle_run_onboard(const RunOnboardArgs& a, CommandEnv& env) { return answer(run_onboard_body(env.events, a)); }
 
 Answer handle_start_gateway(const StartGatewayArgs& a, CommandEnv& env) {
   return answer(start_gateway(env.events, a.tidewell_bin));

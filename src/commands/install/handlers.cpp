@@ -35,8 +35,7 @@ Answer handle_silent_install_node(const SilentInstallNodeArgs& args, CommandEnv&
 }
 
 Answer handle_silent_install_tidewell(const SilentInstallTidewellArgs& args, CommandEnv& env) {
-  TidewellInstallRequest req{args.archive_path, args.install_dir, args.node_path, args.deps_archive_path};
-  auto r = silent_install_tidewell(env.events, req);
+  auto r = silent_install_tidewell(env.events, args);
   if (!r) return std::unexpected(r.error());
   return to_json(*r);
 }

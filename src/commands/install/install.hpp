@@ -1,6 +1,7 @@
 #pragma once
 // Installing: system checks, the install script, the runtime and agent packages from local
 // archives, the user's PATH and the clean-up of an old installation.
+#include "commands/install/package.hpp"
 #include "lib/command_record.hpp"
 
 namespace tw {
@@ -38,20 +39,8 @@ struct SilentInstallNodeArgs {
                       field("installDir", &R::install_dir)};
   }
 };
-struct SilentInstallTidewellArgs {
-  std::string archive_path;
-  std::string install_dir;
-  std::string node_path;
-  std::optional<std::string> deps_archive_path;
-  static constexpr auto fields() {
-    using R = SilentInstallTidewellArgs;
-    return std::tuple{app_handle,
-                      field("archivePath", &R::archive_path),
-                      field("installDir", &R::install_dir),
-                      field("nodePath", &R::node_path),
-                      field("depsArchivePath", &R::deps_archive_path)};
-  }
-};
+// The package install request itself, keys and all (package.hpp).
+using SilentInstallTidewellArgs = TidewellInstallRequest;
 struct EnsurePathEnvArgs {
   std::string dir;
   static constexpr auto fields() {

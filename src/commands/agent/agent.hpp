@@ -17,12 +17,12 @@ struct RunDoctorArgs {
     return std::tuple{app_handle, field("tidewellBin", &R::tidewell_bin)};
   }
 };
-// The onboarding request itself, keys and all (cli.hpp).
-using RunOnboardArgs = OnboardRequest;
 using StartGatewayArgs = RunDoctorArgs;
 using StopGatewayArgs = RunDoctorArgs;
 using RestartGatewayArgs = RunDoctorArgs;
 using CheckGatewayStatusArgs = RunDoctorArgs;
+// The onboarding request itself, keys and all (cli.hpp).
+using RunOnboardArgs = OnboardRequest;
 struct UpdateGatewayPortArgs {
   std::uint16_t port = 0;
   static constexpr auto fields() {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/events.hpp"
 

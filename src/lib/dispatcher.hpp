@@ -46,8 +46,6 @@ std::unique_ptr<WorkerPool> make_worker_pool();
 // The process's pool for short blocking waits (sleeps, samples) that a task hands off.
 TaskRunner& blocking_pool();
 
-// The whole command table (defined with the command bodies).
-std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name);
 
 // Looks the name up, decodes and runs. false: the name is unknown and the call was not answered.

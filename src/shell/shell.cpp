@@ -1,5 +1,7 @@
 #include "shell/shell.hpp"
 
+#include "commands/command_table.hpp"
+
 namespace tw::shell {
 
 Shell::Shell(const AppContext& context)

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/command_table.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace {

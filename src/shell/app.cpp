@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "shell/shell.hpp"
+#include "support/process.hpp"
 
 namespace tw::shell {
 
@@ -37,6 +38,8 @@ gboolean on_ready(gpointer data) {
 }  // namespace
 
 void run_app(const AssetTable& assets, RunOptions options) {
+  // Best effort: with the default limit the program still runs, only fewer calls can wait at once.
+  if (auto raised = raise_open_file_limit(); !raised) std::fprintf(stderr, "open file limit unchanged: %s\n", raised.error().c_str());
   std::optional<AppContext> context;
   std::string failure;
   auto started = run_on_thread_with_stack(CONTEXT_STACK_BYTES, "tw-context", [&] {

@@ -18,7 +18,7 @@ std::expected<void, std::string> http_library_ready() {
 namespace {
 
 struct Transfer {
-  const HttpRequest* req;
+  const HttpRequest* req = nullptr;
   HttpResponse resp;
   bool head_done = false;
   bool aborted = false;
@@ -159,7 +159,8 @@ struct Hop {
 std::expected<Hop, HttpError> one_hop(const HttpRequest& req, const std::string& url, bool https_only) {
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected(HttpError{HttpError::invalid_request, "failed to create HTTP client"});
-  Transfer t{&req};
+  Transfer t;
+  t.req = &req;
   HeaderCtx hctx{&t, curl};
   WriteCtx wctx{&t, curl};
   char errbuf[CURL_ERROR_SIZE] = {0};

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,6 +241,15 @@ std::expected<int, std::string> spawn_detached(const ProcessSpec& proc_spec) {
     }
   }).detach();
   return int(pid);
+}
+
+std::expected<std::uint64_t, std::string> raise_open_file_limit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return std::unexpected(std::string("getrlimit: ") + std::strerror(errno));
+  if (lim.rlim_cur == lim.rlim_max) return std::uint64_t(lim.rlim_cur);
+  lim.rlim_cur = lim.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return std::unexpected(std::string("setrlimit: ") + std::strerror(errno));
+  return std::uint64_t(lim.rlim_cur);
 }
 
 }  // namespace tw

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -48,5 +49,9 @@ std::mutex& environment_mutex();
 std::string current_path_env();
 void set_path_env(const std::string& value);
 std::map<std::string, std::string> environment_snapshot();
+
+// Lifts the soft limit on open files to the hard one: many calls may wait on sockets at once,
+// and a desktop's default soft limit (often 1024) would make the excess fail. Answers the new limit.
+std::expected<std::uint64_t, std::string> raise_open_file_limit();
 
 }  // namespace tw

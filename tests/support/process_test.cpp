@@ -1,5 +1,10 @@
 // The child-process runner against real children.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "support/process.hpp"
 
@@ -18,3 +23,30 @@ TEST(RunProcess, TimeLimitHoldsForAChildThatClosedItsOutputs) {
 }
 
 }  // namespace
+
+// Many waiting calls hold a socket each; a low soft limit must not make the excess fail.
+TEST(OpenFileLimit, RaisedToTheHardLimitSoManyDescriptorsOpen) {
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < 512) GTEST_SKIP() << "hard limit too low to show the fault";
+  rlimit low = lim;
+  low.rlim_cur = 128;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  auto open_many = [] {
+    std::vector<int> fds;
+    bool all = true;
+    for (int i = 0; i < 300; ++i) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) { all = false; break; }
+      fds.push_back(fd);
+    }
+    for (int fd : fds) ::close(fd);
+    return all;
+  };
+  EXPECT_FALSE(open_many());
+  auto raised = tw::raise_open_file_limit();
+  ASSERT_TRUE(raised) << raised.error();
+  EXPECT_EQ(*raised, std::uint64_t(lim.rlim_max));
+  EXPECT_TRUE(open_many());
+}

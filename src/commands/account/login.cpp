@@ -24,7 +24,7 @@ std::string login_page_url() {
 std::expected<LoginSettings, std::string> login_settings() {
   auto root = parse_url(account_service_root());
   if (!root) return std::unexpected(root.error());
-  return LoginSettings{origin_of(*root), to_lower_ascii(setting("LOGIN_CALLBACK_HOST"))};
+  return LoginSettings{origin_of(*root), to_lower_ascii(setting("LOGIN_CALLBACK_HOST")), {}};
 }
 
 ojson to_json(const LoginSuccessPayload& p) {

@@ -77,7 +77,7 @@ describe("animations on the orbit's steps", () => {
     [21600, "steps(720, end)"],
     [1500, "steps(50, end)"],
     [600, "steps(20, end)"],
-    [500, "steps(17, end)"],
+    [500, null],
     [0, null],
   ])("a %i ms animation is sampled by %s", (ms, easing) => {
     expect(stepEasing(ms)).toBe(easing);
@@ -94,7 +94,7 @@ describe("animations on the orbit's steps", () => {
     expect((want + delay - 1000) % ROTATE_INTERVAL_MS).toBe(0);
   });
 
-  it("puts the orbit at the origin and the others on its steps", () => {
+  it("puts the orbit at the origin, the others on its steps, and leaves other lengths alone", () => {
     const anim = (name: string, duration: number, delay: number, startTime: number) => {
       const timing = { duration, delay, easing: "ease-in-out" };
       return {
@@ -110,7 +110,7 @@ describe("animations on the orbit's steps", () => {
     expect(all.map((a) => [a.startTime, a.timing.easing])).toEqual([
       [1000, "steps(720, end)"],
       [1010, "steps(50, end)"],
-      [1000, "steps(17, end)"],
+      [1013, "ease-in-out"],
     ]);
   });
 });

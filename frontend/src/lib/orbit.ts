@@ -63,12 +63,12 @@ export function msUntilPulseChange(elapsedMs: number, assignment: { k: number; n
 export const CARD_SWAP_MS = 600;
 
 /**
- * The easing that samples an animation of `durationMs` at every orbit step (30 ms); one whose length is
- * not a whole number of steps gets the nearest count (0.5 s: 17 steps of 29.4 ms, at most 10 ms off).
+ * The easing that samples an animation of `durationMs` at every orbit step (30 ms), or null when the
+ * duration is not a whole number of steps.
  */
 export function stepEasing(durationMs: number): string | null {
-  const n = Math.round(durationMs / ROTATE_INTERVAL_MS);
-  return n > 0 ? `steps(${n}, end)` : null;
+  const n = durationMs / ROTATE_INTERVAL_MS;
+  return Number.isInteger(n) && n > 0 ? `steps(${n}, end)` : null;
 }
 
 /**
@@ -83,8 +83,9 @@ export function alignedStart(startMs: number, delayMs: number, originMs: number)
 /**
  * Puts every animation under `root` on the orbit's steps: each is sampled every 30 ms and starts a
  * whole number of steps from `originMs` (the orbit itself exactly there), so the banner changes at most
- * once per step instead of at the display's rate. Without Web Animations (a test's DOM) nothing
- * happens.
+ * once per step instead of at the display's rate, and each frame costs the same. Animations whose
+ * length is not a whole number of steps are left as they are. Without Web Animations (a test's DOM)
+ * nothing happens.
  */
 export function alignToSteps(root: Element | null, originMs: number): void {
   if (!root || typeof root.getAnimations !== "function") return;
@@ -101,11 +102,4 @@ export function alignToSteps(root: Element | null, originMs: number): void {
     const want = orbit ? originMs : alignedStart(start, timing.delay ?? 0, originMs);
     if (a.startTime !== want) a.startTime = want;
   }
-}
-
-/** The start time of the orbit's turn (the banner's step origin), or null while none runs. */
-export function orbitOrigin(): number | null {
-  if (typeof document === "undefined" || typeof document.getAnimations !== "function") return null;
-  const turn = document.getAnimations().find((a) => (a as CSSAnimation).animationName === "tw-orbit-turn");
-  return typeof turn?.startTime === "number" ? turn.startTime : null;
 }

@@ -1,11 +1,10 @@
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 import { Bot, FileText, FolderOpen, Plus, Rocket, Smartphone, TrendingUp } from "lucide-react";
 import { appVersion } from "../lib/bridge";
 import { EventCode, reportEvent } from "../lib/usageReporter";
 import { OrbitShowcase } from "../components/OrbitShowcase";
 import { usePageVisible } from "../lib/pageVisible";
-import { alignToSteps, orbitOrigin } from "../lib/orbit";
 
 export const SLOGANS = [
   "🚀 让AI成为您的全能助手，解放双手，享受生活",
@@ -72,13 +71,6 @@ export function HomePage() {
     };
   }, []);
 
-  // The slogan's slide on the banner's steps too: it then costs no frames of its own.
-  const sloganBox = useRef<HTMLDivElement>(null);
-  useLayoutEffect(() => {
-    const origin = orbitOrigin();
-    if (running && origin !== null) alignToSteps(sloganBox.current, origin);
-  });
-
   const start = () => {
     reportEvent(EventCode.ENTER_DEPLOY);
     navigate("/deploy");
@@ -93,7 +85,7 @@ export function HomePage() {
             真正能做事的{" "}
             <span className="bg-gradient-to-r from-orange-400 to-pink-500 bg-clip-text text-transparent">AI私人助理</span>
           </h1>
-          <div ref={sloganBox} className="relative mt-3 h-6 overflow-hidden">
+          <div className="relative mt-3 h-6 overflow-hidden">
             <p
               key={slogan}
               className={`absolute whitespace-nowrap text-sm text-white/80 ${leaving ? "tw-slogan-out" : swapped ? "tw-slogan-in" : ""}`}

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/install_archive.hpp"
+#include "commands/install/archive.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;

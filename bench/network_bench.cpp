@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/network.hpp"
+#include "commands/network/fetch.hpp"
 
 namespace {
 

@@ -6,8 +6,12 @@
 #include <condition_variable>
 #include <deque>
 #include <limits>
+#include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include "lib/settings.hpp"
 
 namespace tw {
 
@@ -15,45 +19,84 @@ using nlohmann::json;
 
 namespace {
 
-class WorkerPool final : public TaskRunner {
+class GrowingPool final : public WorkerPool {
  public:
-  explicit WorkerPool(std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
-  }
-  ~WorkerPool() override {
+  GrowingPool(std::size_t max_threads, std::chrono::milliseconds idle_retire)
+      : max_(max_threads == 0 ? 1 : max_threads), idle_retire_(idle_retire) {}
+  ~GrowingPool() override {
+    std::list<std::thread> all;
     {
       std::lock_guard lock(mu_);
       stop_ = true;
+      all.splice(all.end(), workers_);
+      all.splice(all.end(), retired_);
     }
     cv_.notify_all();
-    for (auto& t : threads_) t.join();
+    // The workers still running finish what is queued before they end.
+    for (auto& t : all) t.join();
   }
   void post(std::function<void()> task) override {
+    std::list<std::thread> ended;
     {
       std::lock_guard lock(mu_);
       queue_.push_back(std::move(task));
+      ended.swap(retired_);
+      if (queue_.size() > idle_ && !stop_ && workers_.size() < max_) start_worker();
+      cv_.notify_one();
     }
-    cv_.notify_one();
+    for (auto& t : ended) t.join();
+  }
+  std::size_t threads() const override {
+    std::lock_guard lock(mu_);
+    return workers_.size();
   }
 
  private:
-  void run() {
-    while (true) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        task = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      task();
+  using Slot = std::list<std::thread>::iterator;
+
+  // Called with mu_ held. Without a new thread the task stays queued for the workers there are.
+  void start_worker() {
+    workers_.emplace_back();
+    Slot slot = std::prev(workers_.end());
+    try {
+      *slot = std::thread([this, slot] { run(slot); });
+    } catch (const std::system_error&) {
+      workers_.erase(slot);
     }
   }
-  std::mutex mu_;
+
+  void run(Slot slot) {
+    std::unique_lock lock(mu_);
+    while (true) {
+      if (!queue_.empty()) {
+        auto task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr;  // the task's captures go before the lock is taken again
+        lock.lock();
+        continue;
+      }
+      if (stop_) return;
+      ++idle_;
+      bool woken = cv_.wait_for(lock, idle_retire_, [this] { return stop_ || !queue_.empty(); });
+      --idle_;
+      if (!woken) {
+        // Joined by the next post or by the destructor; this thread touches nothing of the pool after.
+        retired_.splice(retired_.end(), workers_, slot);
+        return;
+      }
+    }
+  }
+
+  const std::size_t max_;
+  const std::chrono::milliseconds idle_retire_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
+  std::list<std::thread> workers_;
+  std::list<std::thread> retired_;
+  std::size_t idle_ = 0;
   bool stop_ = false;
 };
 
@@ -224,10 +267,16 @@ std::string escape_debug(const std::string& s) {
 
 }  // namespace
 
-std::unique_ptr<TaskRunner> make_worker_pool(std::size_t threads) { return std::make_unique<WorkerPool>(threads); }
+std::unique_ptr<WorkerPool> make_worker_pool(std::size_t max_threads, std::chrono::milliseconds idle_retire) {
+  return std::make_unique<GrowingPool>(max_threads, idle_retire);
+}
+
+std::unique_ptr<WorkerPool> make_worker_pool() {
+  return make_worker_pool(std::size_t(numeric_setting("TASK_THREADS_MAX")));
+}
 
 TaskRunner& blocking_pool() {
-  static WorkerPool pool(8);
+  static GrowingPool pool(std::size_t(numeric_setting("TASK_THREADS_MAX")), kWorkerIdleRetire);
   return pool;
 }
 

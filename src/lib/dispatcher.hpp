@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -30,13 +31,21 @@ class TaskRunner {
   virtual void post(std::function<void()> task) = 0;
 };
 
-// A pool sized so that long blocking bodies (child processes, 600 s downloads) do not starve others.
-std::unique_ptr<TaskRunner> make_worker_pool(std::size_t threads = 32);
+// A pool that starts another worker whenever every worker is busy, so a body that waits (network,
+// child process, timer) never holds up another task. Idle workers end after `idle_retire`; past
+// `max_threads` workers, tasks wait their turn, so a flood of calls cannot exhaust the process's threads.
+class WorkerPool : public TaskRunner {
+ public:
+  virtual std::size_t threads() const = 0;  // workers alive now
+};
+inline constexpr std::chrono::milliseconds kWorkerIdleRetire{30000};
+std::unique_ptr<WorkerPool> make_worker_pool(std::size_t max_threads,
+                                             std::chrono::milliseconds idle_retire = kWorkerIdleRetire);
+// Bounded by the setting TASK_THREADS_MAX.
+std::unique_ptr<WorkerPool> make_worker_pool();
 // The process's pool for short blocking waits (sleeps, samples) that a task hands off.
 TaskRunner& blocking_pool();
 
-// The whole command table (defined with the command bodies).
-std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name);
 
 // Looks the name up, decodes and runs. false: the name is unknown and the call was not answered.

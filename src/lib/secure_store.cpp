@@ -5,7 +5,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "commands/handlers.hpp"
 #include "platform/keyring.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
@@ -90,22 +89,6 @@ std::expected<void, std::string> secure_store_delete(const std::string& key) {
   std::lock_guard lock(store_mu);
   FileLock file_lock = store_lock();
   return file_set(key, std::nullopt);
-}
-
-Answer handle_secure_store_get(const Args& args, CommandEnv&) {
-  auto v = secure_store_get(args.text(0));
-  if (!v) return std::unexpected(v.error());
-  return *v ? ojson(**v) : ojson(nullptr);
-}
-
-Answer handle_secure_store_set(const Args& args, CommandEnv&) {
-  if (auto r = secure_store_set(args.text(0), args.text(1)); !r) return std::unexpected(r.error());
-  return ojson(nullptr);
-}
-
-Answer handle_secure_store_delete(const Args& args, CommandEnv&) {
-  if (auto r = secure_store_delete(args.text(0)); !r) return std::unexpected(r.error());
-  return ojson(nullptr);
 }
 
 }  // namespace tw

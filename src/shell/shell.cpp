@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <future>
 
+#include "commands/command_table.hpp"
 #include "lib/app_info.hpp"
 #include "lib/settings.hpp"
 #include "shell/bridge_script.hpp"

@@ -3,19 +3,19 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 
 #include "support/fs.hpp"
 #include "support/text.hpp"
 
 namespace tw {
 
-namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+std::expected<void, std::string> http_library_ready() {
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);  // once per process
+  if (init != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(init)));
+  return {};
 }
+
+namespace {
 
 struct Transfer {
   const HttpRequest* req;
@@ -246,7 +246,7 @@ void prepare_redirect(HttpRequest& req, long status, std::string next_url) {
 }
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) {
-  global_init();
+  (void)http_library_ready();  // a failure shows as the transfer's own error below
   auto lower = to_lower_ascii(request.url);
   if (!lower.starts_with("http://") && !lower.starts_with("https://"))
     return std::unexpected(HttpError{HttpError::invalid_request, "URL scheme is not allowed: " + request.url});

@@ -15,6 +15,9 @@ inline constexpr const char* BROWSER_USER_AGENT =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/131.0.0.0 Safari/537.36";
 
+// Initialises the HTTP library once per process; the error is the library's own text.
+std::expected<void, std::string> http_library_ready();
+
 struct HttpResponseHead {
   long status = 0;
   std::optional<std::uint64_t> content_length;

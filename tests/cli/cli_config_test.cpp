@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands/cli.hpp"
+#include "commands/agent/cli.hpp"
 #include "support/fake_tidewell.hpp"
 
 namespace {

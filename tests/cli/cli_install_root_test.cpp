@@ -2,9 +2,9 @@
 // check and the gateway finding that deployment, against the fake command line.
 #include <gtest/gtest.h>
 
-#include "commands/cli.hpp"
-#include "commands/cli_install_root.hpp"
-#include "commands/install_checks.hpp"
+#include "commands/agent/cli.hpp"
+#include "commands/agent/install_root.hpp"
+#include "commands/install/checks.hpp"
 #include "lib/app_info.hpp"
 #include "platform/registry.hpp"
 #include "support/fake_tidewell.hpp"

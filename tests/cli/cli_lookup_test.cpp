@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "commands/cli.hpp"
-#include "commands/install_archive.hpp"
+#include "commands/agent/cli.hpp"
+#include "commands/install/archive.hpp"
 #include "support/fake_tidewell.hpp"
 
 namespace {

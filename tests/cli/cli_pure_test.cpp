@@ -2,9 +2,10 @@
 // configuration layout, the listener table parser and the log-line helpers.
 #include <gtest/gtest.h>
 
-#include "commands/cli.hpp"
+#include "commands/agent/cli.hpp"
 #include "platform/net.hpp"
 #include "support/fake_tidewell.hpp"
+#include "support/waits.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The account service's replies: the strict envelope and record reader. A reply that reads is
 // written back in canonical form and must read to the same record.
-#include "commands/member_records.hpp"
+#include "commands/account/records.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

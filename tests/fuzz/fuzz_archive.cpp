@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "commands/install_archive.hpp"
+#include "commands/install/archive.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

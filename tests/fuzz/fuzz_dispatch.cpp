@@ -2,6 +2,7 @@
 // arguments against the command table (the bodies are not run).
 #include <functional>
 
+#include "commands/command_table.hpp"
 #include "fuzz_support.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/settings.hpp"

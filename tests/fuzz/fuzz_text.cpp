@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "commands/cli.hpp"
+#include "commands/agent/cli.hpp"
 #include "fuzz_support.hpp"
 #include "support/text.hpp"
 

@@ -3,6 +3,7 @@
 // links included. Usage: make_fuzz_seeds OUT_DIR
 #include <fstream>
 
+#include "commands/command_table.hpp"
 #include "install_support.hpp"
 #include "lib/dispatcher.hpp"
 

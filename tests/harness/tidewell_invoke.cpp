@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/command_table.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace {
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   }
   PrintingSink sink;
   tw::CommandEnv env{sink, nullptr};
-  auto pool = tw::make_worker_pool(8);
+  auto pool = tw::make_worker_pool();
   std::promise<tw::CallResult> answered;
   auto done = answered.get_future();
   tw::CommandCall call{argv[1], payload, [&answered](tw::CallResult r) { answered.set_value(std::move(r)); }};

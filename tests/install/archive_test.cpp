@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "commands/install_archive.hpp"
+#include "commands/install/archive.hpp"
 #include "install_support.hpp"
 
 namespace {

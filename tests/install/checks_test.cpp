@@ -6,8 +6,8 @@
 #include <cmath>
 #include <thread>
 
-#include "commands/install_checks.hpp"
-#include "commands/install_system.hpp"
+#include "commands/install/checks.hpp"
+#include "commands/install/system.hpp"
 #include "install_support.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/version.hpp"

@@ -7,8 +7,8 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 
-#include "commands/cleanup.hpp"
-#include "commands/cli_install_root.hpp"
+#include "commands/agent/install_root.hpp"
+#include "commands/install/cleanup.hpp"
 #include "install_support.hpp"
 #include "platform/net.hpp"
 #include "platform/registry.hpp"

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/install.hpp"
+#include "commands/install/package.hpp"
 #include "install_support.hpp"
 #include "lib/settings.hpp"
 

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/install_paths.hpp"
+#include "commands/install/paths.hpp"
 #include "install_support.hpp"
 #include "platform/registry.hpp"
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/install_script.hpp"
+#include "commands/install/script.hpp"
 #include "install_support.hpp"
 #include "loopback_server.hpp"
 

@@ -5,6 +5,8 @@
 #include <future>
 #include <set>
 
+#include "commands/command_table.hpp"
+#include "lib/command_record.hpp"
 #include "lib/dispatcher.hpp"
 #include "test_env.hpp"
 
@@ -172,6 +174,36 @@ TEST(Decoding, KindsAndOptionalValues) {
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error(),
             "invalid args `t` for command `probe`: command probe expected a value for key t but the IPC call used a bytes payload");
+}
+
+// A record's member types are the kinds the dispatcher checks, and its fields are what the body reads.
+struct ProbeArgs {
+  std::optional<std::string> t;
+  std::int32_t i = 0;
+  BorrowedText n;
+  static constexpr auto fields() {
+    using R = ProbeArgs;
+    return std::tuple{app_handle, field("t", &R::t), field("i", &R::i), field("n", &R::n)};
+  }
+};
+Answer probe_body(const ProbeArgs& a, CommandEnv&) {
+  return ojson{{"t", a.t.value_or("-")}, {"i", a.i}, {"n", a.n.value}};
+}
+
+TEST(CommandRecord, RowDecodingAndBodyComeFromTheRecord) {
+  const CommandSpec row = command<probe_body>("probe", Mode::sync);
+  std::vector<std::pair<std::string, ArgKind>> specs;
+  for (const auto& a : row.args) specs.emplace_back(a.key ? a.key : "<app>", a.kind);
+  EXPECT_EQ(specs, (std::vector<std::pair<std::string, ArgKind>>{
+                       {"<app>", ArgKind::app_handle}, {"t", ArgKind::opt_text}, {"i", ArgKind::i32}, {"n", ArgKind::borrowed_text}}));
+  auto args = decode_arguments(row, nlohmann::json::parse(R"({"i":-3,"n":"x"})"));
+  ASSERT_TRUE(args) << args.error();
+  NullEventSink sink;
+  CommandEnv env{sink, nullptr};
+  EXPECT_EQ(to_call_result(row.handler(*args, env)).body, R"({"t":"-","i":-3,"n":"x"})");
+  auto refused = decode_arguments(row, nlohmann::json::parse(R"({"i":0,"n":1})"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid args `n` for command `probe`: invalid type: integer `1`, expected a borrowed string");
 }
 
 // Asynchronous calls run as separate tasks and answer independently, the faster first.

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/app/app.hpp"
 #include "lib/secure_store.hpp"
-#include "lib/shell_commands.hpp"
 #include "lib/version.hpp"
 #include "platform/registry.hpp"
 #include "test_env.hpp"

@@ -1,7 +1,7 @@
 // Profile and device registration against a fake account service on loopback, through the harness.
 #include <gtest/gtest.h>
 
-#include "commands/member_account.hpp"
+#include "commands/account/service.hpp"
 #include "member_fakes.hpp"
 #include "platform/registry.hpp"
 #include "test_env.hpp"

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "commands/member_device.hpp"
+#include "commands/account/device.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
 #include "test_env.hpp"

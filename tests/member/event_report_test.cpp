@@ -1,7 +1,7 @@
 // Signed usage reports against a fake report service on loopback.
 #include <gtest/gtest.h>
 
-#include "commands/event_report.hpp"
+#include "commands/account/event_report.hpp"
 #include "member_fakes.hpp"
 #include "support/hash.hpp"
 #include "test_env.hpp"

@@ -2,7 +2,7 @@
 // helper script run in Node.js.
 #include <gtest/gtest.h>
 
-#include "commands/member_login.hpp"
+#include "commands/account/login.hpp"
 #include "member_fakes.hpp"
 #include "support/fs.hpp"
 #include "support/process.hpp"

@@ -1,9 +1,9 @@
 // The account service's records, the channel identifier and the strict number reader.
 #include <gtest/gtest.h>
 
-#include "commands/member_account.hpp"
-#include "commands/member_common.hpp"
-#include "commands/member_records.hpp"
+#include "commands/account/common.hpp"
+#include "commands/account/records.hpp"
+#include "commands/account/service.hpp"
 #include "platform/registry.hpp"
 #include "test_env.hpp"
 

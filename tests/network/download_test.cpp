@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "commands/network.hpp"
+#include "commands/network/fetch.hpp"
 #include "net_test_support.hpp"
 
 using namespace nettest;

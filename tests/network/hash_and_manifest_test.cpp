@@ -2,7 +2,7 @@
 // text decoding both rely on.
 #include <gtest/gtest.h>
 
-#include "commands/network.hpp"
+#include "commands/network/fetch.hpp"
 #include "net_test_support.hpp"
 
 using namespace nettest;

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "commands/network.hpp"
+#include "commands/network/fetch.hpp"
 #include "support/http.hpp"
 #include "net_test_support.hpp"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/upgrade.hpp"
+#include "commands/network/upgrade.hpp"
 #include "net_test_support.hpp"
 
 using namespace nettest;

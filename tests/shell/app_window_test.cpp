@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "commands/command_table.hpp"
 #include "lib/assets.hpp"
 #include "lib/dispatcher.hpp"
 #include "loopback_server.hpp"

@@ -1,7 +1,7 @@
 // The bounded reader for JSON from outside: size and nesting are refused before decoding.
 #include <gtest/gtest.h>
 
-#include "commands/member_records.hpp"
+#include "commands/account/records.hpp"
 #include "lib/settings.hpp"
 #include "support/json_reader.hpp"
 #include "test_env.hpp"

@@ -1,0 +1,80 @@
+#pragma once
+// Downloads with progress and SHA-256, the local hash check, the download-line speed test, the
+// manifest fetch and the API-key test.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/command.hpp"
+#include "lib/events.hpp"
+
+namespace tw {
+
+struct DownloadResult {
+  bool success = true;
+  std::string path;
+  bool verified = true;
+};
+
+struct FileHashCheck {
+  bool exists = false;
+  bool hash_match = false;
+  std::optional<std::string> local_hash;
+};
+
+struct SpeedTestResult {
+  bool reachable = false;
+  double speed_kbps = 0;
+  std::uint64_t latency_ms = 0;
+};
+
+ojson to_json(const DownloadResult& r);
+ojson to_json(const FileHashCheck& r);
+ojson to_json(const SpeedTestResult& r);
+
+inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT{600'000};
+inline constexpr std::chrono::milliseconds MANIFEST_TIMEOUT{15'000};
+inline constexpr std::chrono::milliseconds API_KEY_TIMEOUT{30'000};
+
+// Streams `url` into `dest_path` (through a temporary name beside it), sending "deploy:progress"
+// and "deploy:log". A digest mismatch answers verified false; every other problem is the error.
+std::expected<DownloadResult, std::string> download_to_file(EventSink& events, const std::string& url,
+                                                            const std::string& dest_path,
+                                                            const std::optional<std::string>& sha256,
+                                                            std::uint32_t step,
+                                                            std::chrono::milliseconds total_timeout = DOWNLOAD_TIMEOUT);
+
+std::expected<FileHashCheck, std::string> verify_local_file_hash(const std::string& file_path,
+                                                                 const std::string& expected_sha256);
+
+// Never fails: an unreachable line is an ordinary answer.
+SpeedTestResult test_network_speed(EventSink& events, const std::string& url, std::uint64_t timeout_ms,
+                                   std::uint64_t sample_bytes,
+                                   const std::optional<std::vector<std::string>>& fallback_urls);
+
+std::expected<std::string, std::string> fetch_cdn_manifest(const std::string& url,
+                                                           std::chrono::milliseconds total_timeout = MANIFEST_TIMEOUT);
+
+// The SHA-256 (64 lower-case hex digits) that a SHASUMS256.txt at `url` gives for exactly
+// `file_name`. Errors: "获取校验文件失败: {cause}", "校验文件中没有 {file_name} 的校验值".
+std::expected<std::string, std::string> fetch_node_sha256(const std::string& url, const std::string& file_name,
+                                                          std::chrono::milliseconds total_timeout = MANIFEST_TIMEOUT);
+// The digest of the line naming exactly `file_name` ("<hex>  <name>" or "<hex> *<name>"), lower-cased.
+std::optional<std::string> digest_for_file(std::string_view shasums, std::string_view file_name);
+
+std::expected<std::string, std::string> verify_api_key(const std::string& base_url, const std::string& api_key,
+                                                       const std::string& model_id,
+                                                       std::chrono::milliseconds total_timeout = API_KEY_TIMEOUT);
+
+// Decodes a response body by the charset of its Content-Type (UTF-8 when none); a byte-order mark
+// wins and is removed; invalid sequences become U+FFFD.
+std::string decode_http_text(std::string_view body, std::string_view content_type);
+
+// The expected digest as compared: lower-cased, nothing trimmed.
+bool digest_matches(std::string_view actual_lower_hex, std::string_view expected);
+
+}  // namespace tw

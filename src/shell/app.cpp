@@ -14,24 +14,18 @@ struct Ready {
   RunOptions options;
 };
 
+// The set-up hook: makes the web view of "main" transparent; without "main" the program stops.
+void setup_main_window(Shell& shell) {
+  WindowRecord* main = shell.find("main");
+  if (!main) fatal_exit("main window not found");
+  make_webview_transparent(main->view);
+}
+
 gboolean on_ready(gpointer data) {
   auto* ready = static_cast<Ready*>(data);
   Shell& shell = *ready->shell;
   for (const auto& def : shell.context().windows) {
-    WindowOptions o;
-    o.label = def.label;
-    o.url = def.url;
-    o.title = def.title;
-    o.width = def.width;
-    o.height = def.height;
-    o.min_width = def.min_width;
-    o.min_height = def.min_height;
-    o.center = def.center;
-    o.resizable = def.resizable;
-    o.decorations = def.decorations;
-    o.transparent = def.transparent;
-    o.ignore_file_navigations = def.file_drop;
-    if (auto made = shell.create_window_now(std::move(o)); !made) fatal_exit("Failed to setup app: " + made.error());
+    if (auto made = shell.create_window_now(window_options(def)); !made) fatal_exit("Failed to setup app: " + made.error());
   }
   // The asset provider's own set-up has nothing to do; then the set-up hook.
   setup_main_window(shell);

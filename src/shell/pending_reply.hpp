@@ -1,5 +1,10 @@
 #pragma once
-#include "shell/shell.hpp"
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "lib/dispatcher.hpp"
 
 namespace tw::shell {
 
@@ -34,5 +39,7 @@ class PendingReply {
   JSCContext* context_;
   bool done_ = false;
 };
+
+using ReplyPtr = std::shared_ptr<PendingReply>;
 
 }  // namespace tw::shell

@@ -352,6 +352,7 @@ async function shortMode(env, xPid) {
   console.log(row("idle CPU, window hidden (ours) vs visible (bare)", "hiddenCpu", "% of a core", 2, "cpu"));
   console.log(row("private memory of all processes at 10 s", "mem", "MiB", 0));
   console.log(row("`greet` round trip (home page vs static page)", "rtt", "µs", 0));
+  console.log(row("`greet` round trip vs the one-dot window's page", "rtt", "µs", 0, "rtt", "dot"));
   console.log(
     `| JS loaded at start | ${fmt(min(js), 0)} B | original product: ${ORIGINAL_JS_BYTES} B | ${fmt(min(js) / ORIGINAL_JS_BYTES, 2)} |`,
   );

@@ -1,5 +1,5 @@
 import { Suspense } from "react";
-import { RouterProvider, createHashRouter } from "react-router";
+import { HashRouter, useRoutes, type RouteObject } from "react-router";
 import { createPortal } from "react-dom";
 import { GlobalLayer } from "./components/GlobalLayer";
 import { ShellLayout } from "./components/ShellLayout";
@@ -28,7 +28,7 @@ function ToastHost() {
     : null;
 }
 
-export const routes = [
+export const routes: RouteObject[] = [
   {
     path: "/",
     element: <ShellLayout />,
@@ -40,12 +40,18 @@ export const routes = [
   },
 ];
 
-const router = createHashRouter(routes);
+/** The pages at their paths; inside a router. */
+export function AppRoutes() {
+  return useRoutes(routes);
+}
 
+// The plain hash router: the data router's loaders and actions would be code the pages never use.
 export function AppRoot() {
   return (
     <>
-      <RouterProvider router={router} />
+      <HashRouter>
+        <AppRoutes />
+      </HashRouter>
       <GlobalLayer />
       <ToastHost />
     </>

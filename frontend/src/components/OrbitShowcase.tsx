@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import {
   Calendar,
   Cloud,
@@ -23,6 +23,7 @@ import {
   FEATURE_INTERVAL_MS,
   FLASH_MS,
   ORBIT_RADII,
+  alignToSteps,
   labelAngle,
   labelPosition,
   msUntilPulseChange,
@@ -78,7 +79,10 @@ export function OrbitShowcase() {
   const [pulsing, setPulsing] = useState<boolean[]>(() => pulsingAt(0, assignment));
   const featuredNow = useRef(0);
 
-  useEffect(() => {
+  const root = useRef<HTMLDivElement>(null);
+
+  // A layout effect, so the clock runs before the animations are put on its steps below.
+  useLayoutEffect(() => {
     if (!running) return;
     clock.current.since = performance.now();
     let pulseTimer: ReturnType<typeof setTimeout>;
@@ -115,6 +119,11 @@ export function OrbitShowcase() {
     // Runs while the page is visible: `elapsed` reads only refs and the fixed assignment.
   }, [running]);
 
+  // After every render (new pulses, a new card, the flash): all animations on the orbit's steps.
+  useLayoutEffect(() => {
+    if (running) alignToSteps(root.current, clock.current.since - clock.current.before);
+  });
+
   const flashPoint = (i: number) => {
     const { orbit, k, n } = assignment[i];
     return labelPosition(labelAngle(rotationAt(elapsed()), k, n), ORBIT_RADII[orbit]);
@@ -127,6 +136,7 @@ export function OrbitShowcase() {
   // rendering stays cheap); a hidden dot stays mounted to keep its place in the turn.
   return (
     <div
+      ref={root}
       className="absolute inset-0 overflow-hidden bg-gradient-to-br from-slate-900 via-indigo-950 to-slate-900"
       aria-hidden="true"
       data-paused={running ? undefined : ""}

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { RouterProvider, createMemoryRouter } from "react-router";
-import { routes } from "../AppRoot";
+import { MemoryRouter, useLocation, useNavigate, useNavigationType, type NavigateFunction } from "react-router";
+import { AppRoutes } from "../AppRoot";
 import { FakeBridge, deferred, installFakeBridge } from "../test/fakeBridge";
 import { initialAppState, useAppStore } from "../stores/appStore";
 import { usageReporter } from "../lib/usageReporter";
@@ -13,13 +13,34 @@ let bridge: FakeBridge;
 let root: Root;
 let host: HTMLDivElement;
 
+/** What the router shows, and a way to move it, as seen from inside. */
+interface RouterView {
+  pathname: string;
+  action: string;
+  navigate: NavigateFunction;
+}
+
+function Probe({ view }: { view: RouterView }) {
+  view.pathname = useLocation().pathname;
+  view.action = useNavigationType();
+  view.navigate = useNavigate();
+  return null;
+}
+
 async function mount(path = "/") {
-  const router = createMemoryRouter(routes, { initialEntries: [path] });
+  const view = {} as RouterView;
   host = document.createElement("div");
   document.body.appendChild(host);
   root = createRoot(host);
-  await act(async () => root.render(<RouterProvider router={router} />));
-  return router;
+  await act(async () =>
+    root.render(
+      <MemoryRouter initialEntries={[path]}>
+        <AppRoutes />
+        <Probe view={view} />
+      </MemoryRouter>,
+    ),
+  );
+  return view;
 }
 
 const button = (label: string) => document.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`)!;
@@ -48,8 +69,8 @@ describe("deployed check", () => {
     bridge.script("is_tidewell_deployed", [answer]);
     const router = await mount(from);
     await act(() => vi.advanceTimersByTimeAsync(10));
-    expect(router.state.location.pathname).toBe(want);
-    expect(router.state.historyAction).toBe(want === from ? "POP" : "REPLACE");
+    expect(router.pathname).toBe(want);
+    expect(router.action).toBe(want === from ? "POP" : "REPLACE");
   });
 
   it("leaves a user who already went on where they are", async () => {
@@ -58,7 +79,17 @@ describe("deployed check", () => {
     const router = await mount("/");
     await act(async () => void router.navigate("/deploy"));
     await act(async () => answer.resolve(true));
-    expect(router.state.location.pathname).toBe("/deploy");
+    expect(router.pathname).toBe("/deploy");
+  });
+
+  it("asks once per page load, however the user moves", async () => {
+    bridge.on("is_tidewell_deployed", false);
+    const router = await mount("/");
+    await act(async () => void router.navigate("/deploy"));
+    await act(async () => void router.navigate("/"));
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(bridge.callsOf("is_tidewell_deployed")).toHaveLength(1);
+    expect(router.pathname).toBe("/");
   });
 });
 

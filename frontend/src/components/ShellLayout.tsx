@@ -26,18 +26,21 @@ export function ShellLayout() {
   const menuButton = useRef<HTMLButtonElement>(null);
   const pathRef = useRef(location.pathname);
   pathRef.current = location.pathname;
+  // The router hands out a new navigate function on every move; the check below must not rerun.
+  const navigateRef = useRef(navigate);
+  navigateRef.current = navigate;
 
   // Once per page load: a deployed machine goes straight to the dashboard,
   // unless the user has already left the home page.
   useEffect(() => {
     let live = true;
     void isDeployed().then((deployed) => {
-      if (live && deployed && pathRef.current === "/") navigate("/dashboard", { replace: true });
+      if (live && deployed && pathRef.current === "/") navigateRef.current("/dashboard", { replace: true });
     });
     return () => {
       live = false;
     };
-  }, [navigate]);
+  }, []);
 
   const openSupport = () => {
     reportEvent(EventCode.OPEN_CUSTOMER_SERVICE);

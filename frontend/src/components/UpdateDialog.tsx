@@ -1,13 +1,15 @@
 import { createPortal } from "react-dom";
 import * as Progress from "@radix-ui/react-progress";
 import { CircleAlert, CircleCheck, Download, Loader2, RotateCcw, Sparkles, TriangleAlert } from "lucide-react";
-import { MotionScope, m } from "../lib/motion";
+import { usePlay } from "../lib/motion";
 import { formatUpdateSize } from "../lib/updateDecision";
 import { LAYER } from "../lib/layers";
 import { CARD_COVER, cn } from "../lib/utils";
 import { useUpdateStore } from "../stores/updateStore";
 
 const VISIBLE = new Set(["prompt", "downloading", "installing", "error"]);
+// The panel fades in from 95 % scale and 20 px lower.
+const ENTER = { opacity: [0, 1], transform: ["translateY(20px) scale(0.95)", "none"] };
 const swallow = (e: React.SyntheticEvent) => e.stopPropagation();
 
 /** The dialog's button row: a skip button (left out when the update is forced) and the main action. */
@@ -42,7 +44,9 @@ function DialogActions(props: {
 
 export function UpdateDialog() {
   const u = useUpdateStore();
-  if (!u.hasUpdate || !VISIBLE.has(u.upgradePhase)) return null;
+  const shown = u.hasUpdate && VISIBLE.has(u.upgradePhase);
+  const panel = usePlay<HTMLDivElement>(ENTER, { duration: 0.25 }, shown);
+  if (!shown) return null;
 
   const notes = u.releaseNotes
     .split(/\r?\n/)
@@ -59,13 +63,7 @@ export function UpdateDialog() {
       role="dialog"
       aria-modal="true"
     >
-      <MotionScope>
-      <m.div
-        className="w-full max-w-md rounded-2xl bg-white p-6 shadow-2xl"
-        initial={{ opacity: 0, scale: 0.95, y: 20 }}
-        animate={{ opacity: 1, scale: 1, y: 0 }}
-        transition={{ duration: 0.25 }}
-      >
+      <div ref={panel} className="w-full max-w-md rounded-2xl bg-white p-6 shadow-2xl">
         {u.upgradePhase === "prompt" && (
           <div className="flex flex-col items-center text-center">
             <div
@@ -149,8 +147,7 @@ export function UpdateDialog() {
             />
           </div>
         )}
-      </m.div>
-      </MotionScope>
+      </div>
     </div>,
     document.body,
   );

@@ -1,7 +1,7 @@
 import { AlertCircle, ArrowRight, Check, CheckCircle2, Eye, EyeOff, Loader2 } from "lucide-react";
 import { cn } from "../lib/utils";
 import type { AiModelController, ModelForm } from "./aiModelController";
-import { MODEL_PROVIDERS, providerById } from "./providers";
+import { modelProviders, providerById } from "./providers";
 import { Card, TabHeading } from "./ui";
 import { useObservable } from "./useObservable";
 
@@ -26,7 +26,7 @@ export function AiModelTab({ model }: { model: AiModelController }) {
       </div>
 
       <div className="grid grid-cols-4 gap-3">
-        {MODEL_PROVIDERS.map((provider) => {
+        {modelProviders().map((provider) => {
           const selected = s.selected === provider.id;
           return (
             <button

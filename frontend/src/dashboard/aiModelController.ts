@@ -7,7 +7,7 @@ import { EventCode } from "../lib/usageReporter";
 import { useAppStore } from "../stores/appStore";
 import { NO_BIN, type DashboardDeps } from "./deps";
 import { Observable } from "./observable";
-import { MODEL_PROVIDERS, providerById, providerOfBaseUrl, type ModelProvider, type ProviderId } from "./providers";
+import { modelProviders, providerById, providerOfBaseUrl, type ModelProvider, type ProviderId } from "./providers";
 
 export interface ConfiguredModel {
   baseUrl: string;
@@ -60,7 +60,7 @@ export class AiModelController extends Observable<AiModelState> {
   constructor(
     private deps: DashboardDeps,
     private hooks: AiModelHooks,
-    private providers: ModelProvider[] = MODEL_PROVIDERS,
+    private providers: ModelProvider[] = modelProviders(),
   ) {
     super({ selected: null, configured: null, form: EMPTY_FORM, showKey: false, verifying: false, saving: false, message: null });
   }

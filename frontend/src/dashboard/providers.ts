@@ -108,14 +108,15 @@ export function buildProviders(get: Setting = setting): ModelProvider[] {
   ];
 }
 
-export const MODEL_PROVIDERS: ModelProvider[] = buildProviders();
+/** The providers as the settings give them now (read on use, never at import). */
+export const modelProviders = (): ModelProvider[] => buildProviders();
 
 /** The first provider whose recognition text occurs in the address, or null. */
-export function providerOfBaseUrl(baseUrl: string, providers: ModelProvider[] = MODEL_PROVIDERS): ProviderId | null {
+export function providerOfBaseUrl(baseUrl: string, providers: ModelProvider[] = modelProviders()): ProviderId | null {
   if (!baseUrl) return null;
   return providers.find((p) => p.recognition !== "" && baseUrl.includes(p.recognition))?.id ?? null;
 }
 
-export function providerById(id: ProviderId | null, providers: ModelProvider[] = MODEL_PROVIDERS): ModelProvider | null {
+export function providerById(id: ProviderId | null, providers: ModelProvider[] = modelProviders()): ModelProvider | null {
   return providers.find((p) => p.id === id) ?? null;
 }

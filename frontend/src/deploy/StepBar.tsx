@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { Check, ChevronRight, CircleAlert, Download, Loader2, Rocket, Settings, TestTube, Wrench } from "lucide-react";
-import { MotionScope, m } from "../lib/motion";
+import { usePlay } from "../lib/motion";
 import { cn } from "../lib/utils";
 import { STEP_NAMES, type StepStatus } from "./wizardModel";
 
@@ -53,7 +53,6 @@ function useIdleHighlight(active: boolean): { step: number; arrow: number } {
 export function StepBar(props: { statuses: StepStatus[]; current: number; idle: boolean }) {
   const highlight = useIdleHighlight(props.idle);
   return (
-    <MotionScope>
     <ol className="flex items-center justify-between" data-testid="deploy-step-bar">
       {STEP_NAMES.map((name, i) => {
         const status = props.statuses[i];
@@ -78,13 +77,9 @@ export function StepBar(props: { statuses: StepStatus[]; current: number; idle: 
                 ) : status === "failed" ? (
                   <CircleAlert className="h-5 w-5" />
                 ) : (
-                  <m.span
-                    className="flex"
-                    animate={{ rotate: lit ? 360 : 0 }}
-                    transition={{ duration: lit ? 0.8 : 0 }}
-                  >
+                  <TurnOnce lit={lit}>
                     <Icon className="h-5 w-5" />
-                  </m.span>
+                  </TurnOnce>
                 )}
               </div>
               <span className={cn("text-xs", i + 1 === props.current && !props.idle ? "font-semibold text-blue-400" : "text-slate-300")}>
@@ -104,6 +99,17 @@ export function StepBar(props: { statuses: StepStatus[]; current: number; idle: 
         );
       })}
     </ol>
-    </MotionScope>
+  );
+}
+
+const TURN = { transform: ["rotate(0deg)", "rotate(360deg)"] };
+
+/** The highlighted step's icon turns once in 0.8 s. */
+function TurnOnce(props: { lit: boolean; children: React.ReactNode }) {
+  const ref = usePlay<HTMLSpanElement>(TURN, { duration: 0.8 }, props.lit);
+  return (
+    <span ref={ref} className="flex">
+      {props.children}
+    </span>
   );
 }

@@ -4,7 +4,7 @@
 import { errorText, invoke, listen, openFolderDialog, openUrl, setting } from "../lib/bridge";
 import { DEFAULT_GATEWAY_PORT, PORT_RANGE_ERROR, portFromDraft } from "../dashboard/port";
 import { EventCode, reportEvent } from "../lib/usageReporter";
-import { type AppStoreState, CDN_BASE_URL, type LogLevel, getDefaultInstallPath, useAppStore } from "../stores/appStore";
+import { type AppStoreState, cdnBaseUrl, type LogLevel, getDefaultInstallPath, useAppStore } from "../stores/appStore";
 import { type DownloadHost, type DownloadOutcome, downloadPackages, measureDownloadLines } from "./downloadRun";
 import { type PlatformInfo, type ProgressPayload, applyProgress, manifestUrl } from "./downloadLines";
 import { type WizardProvider, wizardProviders } from "./providers";
@@ -110,7 +110,7 @@ export class DeployController {
     const first = portFromDraft(deps.setting("GATEWAY_PORT"));
     this.firstPort = first.ok ? first.port : DEFAULT_GATEWAY_PORT;
     this.providers = wizardProviders(deps.setting);
-    this.cdnBase = deps.setting("CDN_BASE_URL") || CDN_BASE_URL;
+    this.cdnBase = deps.setting("CDN_BASE_URL") || cdnBaseUrl();
     this.distRoot = deps.setting("NODEJS_DIST_SITE");
     this.manifestUrl = manifestUrl(this.cdnBase, deps.pageLoadedAt);
   }

@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import {
   ROTATE_INTERVAL_MS,
   ROTATION_PERIOD_MS,
+  alignToSteps,
+  alignedStart,
   inRightSector,
   labelAngle,
   labelPosition,
@@ -9,6 +11,7 @@ import {
   orbitAssignment,
   pulsingAt,
   rotationAt,
+  stepEasing,
 } from "./orbit";
 
 describe("orbit banner", () => {
@@ -66,5 +69,48 @@ describe("orbit banner", () => {
     // Unchanged at every step before, changed at the announced one.
     for (let t = from; t < from + wait; t += ROTATE_INTERVAL_MS) expect(at(t)).toEqual(at(from));
     expect(at(from + wait)).not.toEqual(at(from));
+  });
+});
+
+describe("animations on the orbit's steps", () => {
+  it.each([
+    [21600, "steps(720, end)"],
+    [1500, "steps(50, end)"],
+    [600, "steps(20, end)"],
+    [500, null],
+    [0, null],
+  ])("a %i ms animation is sampled by %s", (ms, easing) => {
+    expect(stepEasing(ms)).toBe(easing);
+  });
+
+  it.each([
+    ["on a step already", 1090, 0, 1090],
+    ["just after a step", 1104, 0, 1090],
+    ["just before a step", 1106, 0, 1120],
+    ["a delay of 80 ms starts its steps at 90", 1000, 80, 1010],
+    ["a delay of 4 s starts its steps 10 ms early", 1000, 4000, 990],
+  ])("%s", (_n, start, delay, want) => {
+    expect(alignedStart(start, delay, 1000)).toBe(want);
+    expect((want + delay - 1000) % ROTATE_INTERVAL_MS).toBe(0);
+  });
+
+  it("puts the orbit at the origin, the others on its steps, and leaves other lengths alone", () => {
+    const anim = (name: string, duration: number, delay: number, startTime: number) => {
+      const timing = { duration, delay, easing: "ease-in-out" };
+      return {
+        animationName: name,
+        startTime,
+        effect: { getComputedTiming: () => ({ ...timing }), updateTiming: (t: object) => Object.assign(timing, t) },
+        timing,
+      };
+    };
+    const all = [anim("tw-orbit-turn", 21600, 0, 1013), anim("tw-ray", 1500, 80, 1013), anim("tw-slogan-in", 500, 0, 1013)];
+    const root = { getAnimations: () => all } as unknown as Element;
+    alignToSteps(root, 1000);
+    expect(all.map((a) => [a.startTime, a.timing.easing])).toEqual([
+      [1000, "steps(720, end)"],
+      [1010, "steps(50, end)"],
+      [1013, "ease-in-out"],
+    ]);
   });
 });

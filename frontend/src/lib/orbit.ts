@@ -61,3 +61,45 @@ export function msUntilPulseChange(elapsedMs: number, assignment: { k: number; n
 
 /** The featured card: the old one leaves (0.6 s spring), then the new one enters. */
 export const CARD_SWAP_MS = 600;
+
+/**
+ * The easing that samples an animation of `durationMs` at every orbit step (30 ms), or null when the
+ * duration is not a whole number of steps.
+ */
+export function stepEasing(durationMs: number): string | null {
+  const n = durationMs / ROTATE_INTERVAL_MS;
+  return Number.isInteger(n) && n > 0 ? `steps(${n}, end)` : null;
+}
+
+/**
+ * The start time nearest `startMs` whose steps fall on the orbit's: (start + delay − origin) a whole
+ * number of steps, so every animation of the banner changes in the same frames as the orbit.
+ */
+export function alignedStart(startMs: number, delayMs: number, originMs: number): number {
+  const s = startMs + delayMs - originMs;
+  return originMs + Math.round(s / ROTATE_INTERVAL_MS) * ROTATE_INTERVAL_MS - delayMs;
+}
+
+/**
+ * Puts every animation under `root` on the orbit's steps: each is sampled every 30 ms and starts a
+ * whole number of steps from `originMs` (the orbit itself exactly there), so the banner changes at most
+ * once per step instead of at the display's rate, and each frame costs the same. Animations whose
+ * length is not a whole number of steps are left as they are. Without Web Animations (a test's DOM)
+ * nothing happens.
+ */
+export function alignToSteps(root: Element | null, originMs: number): void {
+  if (!root || typeof root.getAnimations !== "function") return;
+  for (const a of root.getAnimations({ subtree: true })) {
+    const effect = a.effect;
+    const timing = effect?.getComputedTiming();
+    if (!effect || !timing || typeof timing.duration !== "number") continue;
+    const easing = stepEasing(timing.duration);
+    if (!easing) continue;
+    if (timing.easing !== easing) effect.updateTiming({ easing });
+    const start = typeof a.startTime === "number" ? a.startTime : Number(document.timeline.currentTime ?? NaN);
+    if (Number.isNaN(start)) continue;
+    const orbit = (a as CSSAnimation).animationName === "tw-orbit-turn";
+    const want = orbit ? originMs : alignedStart(start, timing.delay ?? 0, originMs);
+    if (a.startTime !== want) a.startTime = want;
+  }
+}

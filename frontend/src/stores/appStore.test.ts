@@ -2,10 +2,11 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { autoUpdateEnabled, readLoginWay } from "../lib/prefs";
 import {
-  CDN_BASE_URL,
   CUSTOMER_SERVICE,
+  MAKER_SITE,
   MAX_DEPLOY_LOGS,
   MAX_LOGS,
+  cdnBaseUrl,
   getDefaultInstallPath,
   getTidewellWorkDir,
   initialAppState,
@@ -104,8 +105,18 @@ describe("default paths", () => {
 
 describe("settings", () => {
   it("come from the back end's settings, not from the page", () => {
-    expect(CDN_BASE_URL).toBe("https://cdn.test.invalid/ruvoza/kvztidewell/");
+    expect(cdnBaseUrl()).toBe("https://cdn.test.invalid/ruvoza/kvztidewell/");
     expect(CUSTOMER_SERVICE.qq).toBe("123456789");
     expect(CUSTOMER_SERVICE.wechatQrImage).toBe("/assets/weixin-qr.png");
+    expect(MAKER_SITE.guide).toBe("https://www.test.invalid/guide.html");
+  });
+
+  it("are read when used, so a bridge injected after the modules loaded still counts", () => {
+    const bridge = installFakeBridge();
+    bridge.settings = { ...bridge.settings, WEBSITE_URL: "https://later.test.invalid/", SUPPORT_QQ: "42" };
+    expect(MAKER_SITE).toEqual({ website: "https://later.test.invalid", guide: "https://later.test.invalid/guide.html" });
+    expect(CUSTOMER_SERVICE.qq).toBe("42");
+    bridge.settings = {};
+    expect([cdnBaseUrl(), MAKER_SITE.guide, CUSTOMER_SERVICE.wechatLink]).toEqual(["", "", ""]);
   });
 });

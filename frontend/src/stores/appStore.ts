@@ -18,21 +18,35 @@ export const MAX_DEPLOY_LOGS = 500;
 /** Start-up and sign-in chatter that never reaches the user-visible log. */
 export const LOG_FILTER_TEXTS = ["设备注册成功", "登录成功，正在获取", "已打开登录窗口"];
 
-/** The download server's base address (ends in "/"), handed over by the back end. */
-export const CDN_BASE_URL = setting("CDN_BASE_URL");
+// Settings come from the shell's injected object; they are read when used, never at import, so no
+// module depends on being loaded after the injection.
 
-const WEBSITE_URL = setting("WEBSITE_URL").replace(/\/+$/, "");
+/** The download server's base address (ends in "/"), handed over by the back end. */
+export const cdnBaseUrl = () => setting("CDN_BASE_URL");
+
+const websiteUrl = () => setting("WEBSITE_URL").replace(/\/+$/, "");
 /** The maker's web site and its guide page. */
 export const MAKER_SITE = {
-  website: WEBSITE_URL,
-  guide: WEBSITE_URL === "" ? "" : WEBSITE_URL + "/guide.html",
+  get website() {
+    return websiteUrl();
+  },
+  get guide() {
+    const site = websiteUrl();
+    return site === "" ? "" : site + "/guide.html";
+  },
 };
 
 export const CUSTOMER_SERVICE = {
-  qq: setting("SUPPORT_QQ"),
-  qqLink: setting("SUPPORT_QQ_LINK"),
+  get qq() {
+    return setting("SUPPORT_QQ");
+  },
+  get qqLink() {
+    return setting("SUPPORT_QQ_LINK");
+  },
   wechatQrImage: "/assets/weixin-qr.png",
-  wechatLink: setting("SUPPORT_WECHAT_LINK"),
+  get wechatLink() {
+    return setting("SUPPORT_WECHAT_LINK");
+  },
   workHours: "法定工作日 9:00-11:50 / 13:30-18:00 | 法定假日 10:00-22:00",
   note: "非工作时间请先留言，客服看到后将于第一时间回复",
 } as const;

@@ -2,7 +2,7 @@ import { create } from "zustand";
 import { errorText, invoke, listen } from "../lib/bridge";
 import { autoUpdateEnabled } from "../lib/prefs";
 import { decideUpdate, updateFileName, type UpdateOffer } from "../lib/updateDecision";
-import { CDN_BASE_URL } from "./appStore";
+import { cdnBaseUrl } from "./appStore";
 
 export type UpgradePhase = "idle" | "checking" | "prompt" | "skipped" | "downloading" | "installing" | "error";
 
@@ -66,14 +66,14 @@ export const useUpdateStore = create<UpdateStoreState>()((set, get) => ({
       if (typeof localVersion !== "string" || typeof platformKey !== "string") throw "版本信息无效";
       set({ localVersion });
       const manifest = await invoke<unknown>("fetch_cdn_manifest", {
-        url: CDN_BASE_URL + "manifest.json?t=" + Date.now(),
+        url: cdnBaseUrl() + "manifest.json?t=" + Date.now(),
       });
       const offer = await decideUpdate({
         manifest,
         localVersion,
         platformKey,
         autoUpdate: autoUpdateEnabled(),
-        cdnBaseUrl: CDN_BASE_URL,
+        cdnBaseUrl: cdnBaseUrl(),
         compare: async (a, b) => {
           const r = await invoke<unknown>("compare_versions", { a, b });
           if (typeof r !== "number") throw "版本比较失败";

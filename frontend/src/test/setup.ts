@@ -1,4 +1,4 @@
 import { installFakeBridge } from "./fakeBridge";
 
-// Module constants read the settings at import time, as they do in the app.
+// Every test starts with a bridge, as the page does in the window.
 installFakeBridge();

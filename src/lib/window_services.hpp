@@ -7,7 +7,7 @@
 
 namespace tw {
 
-struct WebviewWindowSpec {
+struct WebviewWindowRequest {
   std::string label;
   std::string url;  // an external address
   std::string title;
@@ -29,7 +29,7 @@ class WindowServices {
   virtual ~WindowServices() = default;
   // All of these may be called from any thread; they run on the main thread.
   virtual bool window_exists(const std::string& label) = 0;
-  virtual std::expected<void, std::string> create_window(WebviewWindowSpec window_spec) = 0;
+  virtual std::expected<void, std::string> create_window(WebviewWindowRequest window_request) = 0;
   virtual std::expected<void, std::string> close_window(const std::string& label) = 0;
   virtual std::expected<void, std::string> clear_browsing_data(const std::string& label) = 0;
   // The current address of a window's page, when it exists.

@@ -36,8 +36,8 @@ bool Shell::window_exists(const std::string& label) {
   return queue_.call([&] { return windows_.find(label) != nullptr; });
 }
 
-std::expected<void, std::string> Shell::create_window(WebviewWindowSpec window_spec) {
-  return queue_.call([&] { return windows_.create(window_options(window_spec)); });
+std::expected<void, std::string> Shell::create_window(WebviewWindowRequest window_request) {
+  return queue_.call([&] { return windows_.create(window_options(window_request)); });
 }
 
 std::expected<void, std::string> Shell::close_window(const std::string& label) {

@@ -65,7 +65,7 @@ class Shell final : public WindowServices, public EventSink {
 
   // WindowServices: from any thread.
   bool window_exists(const std::string& label) override;
-  std::expected<void, std::string> create_window(WebviewWindowSpec window_spec) override;
+  std::expected<void, std::string> create_window(WebviewWindowRequest window_request) override;
   std::expected<void, std::string> close_window(const std::string& label) override;
   std::expected<void, std::string> clear_browsing_data(const std::string& label) override;
   std::optional<std::string> window_url(const std::string& label) override;

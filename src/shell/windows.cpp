@@ -151,13 +151,13 @@ WindowOptions window_options(const WindowDefinition& def) {
   return o;
 }
 
-WindowOptions window_options(const WebviewWindowSpec& window_spec) {
-  WindowOptions o = shared_options(window_spec);
-  o.private_mode = window_spec.private_mode;
-  o.init_script = window_spec.init_script;
-  o.init_script_origin = window_spec.init_script_origin;
-  o.on_navigation = window_spec.on_navigation;
-  o.allow_new_windows = window_spec.allow_new_windows;
+WindowOptions window_options(const WebviewWindowRequest& window_request) {
+  WindowOptions o = shared_options(window_request);
+  o.private_mode = window_request.private_mode;
+  o.init_script = window_request.init_script;
+  o.init_script_origin = window_request.init_script_origin;
+  o.on_navigation = window_request.on_navigation;
+  o.allow_new_windows = window_request.allow_new_windows;
   return o;
 }
 

@@ -41,7 +41,7 @@ struct WindowOptions {
 };
 
 WindowOptions window_options(const WindowDefinition& definition);
-WindowOptions window_options(const WebviewWindowSpec& window_spec);
+WindowOptions window_options(const WebviewWindowRequest& window_request);
 
 struct WindowRecord {
   std::string label;

@@ -100,29 +100,29 @@ class LoginWindow : public testing::Test {
                              {"TIDEWELLTOOL_LOGIN_CALLBACK_HOST", "CB.tidewell.invalid"}};
   // The value the window's helper script puts into its callback.
   std::string window_state() {
-    auto spec = windows.window_spec("login");
-    if (!spec) return "";
-    auto at = spec->init_script.find("var STATE = \"");
+    auto opened = windows.window_request("login");
+    if (!opened) return "";
+    auto at = opened->init_script.find("var STATE = \"");
     if (at == std::string::npos) return "";
     at += 13;
-    return spec->init_script.substr(at, spec->init_script.find('"', at) - at);
+    return opened->init_script.substr(at, opened->init_script.find('"', at) - at);
   }
 };
 
 TEST_F(LoginWindow, OpensThePrivateSignInWindowOnTheServicesPage) {
   ASSERT_TRUE(open_login_window(env));
-  auto window_spec = windows.window_spec("login");
-  ASSERT_TRUE(window_spec);
-  EXPECT_EQ(window_spec->url, root + "/clientlogin?app_id=701&union_id=1111&version=1.2.18");
-  EXPECT_EQ(window_spec->title, "扫码登录");
-  EXPECT_EQ(window_spec->width, 460);
-  EXPECT_EQ(window_spec->height, 560);
-  EXPECT_TRUE(window_spec->center);
-  EXPECT_TRUE(window_spec->private_mode);
-  EXPECT_FALSE(window_spec->allow_new_windows);
-  EXPECT_EQ(window_spec->init_script_origin, "https://account.example.invalid");
-  EXPECT_NE(window_spec->init_script.find("\"https://cb.tidewell.invalid/login-callback\""), std::string::npos);
-  EXPECT_EQ(tw::member::login_page_url(), window_spec->url);
+  auto window_request = windows.window_request("login");
+  ASSERT_TRUE(window_request);
+  EXPECT_EQ(window_request->url, root + "/clientlogin?app_id=701&union_id=1111&version=1.2.18");
+  EXPECT_EQ(window_request->title, "扫码登录");
+  EXPECT_EQ(window_request->width, 460);
+  EXPECT_EQ(window_request->height, 560);
+  EXPECT_TRUE(window_request->center);
+  EXPECT_TRUE(window_request->private_mode);
+  EXPECT_FALSE(window_request->allow_new_windows);
+  EXPECT_EQ(window_request->init_script_origin, "https://account.example.invalid");
+  EXPECT_NE(window_request->init_script.find("\"https://cb.tidewell.invalid/login-callback\""), std::string::npos);
+  EXPECT_EQ(tw::member::login_page_url(), window_request->url);
 }
 
 TEST_F(LoginWindow, TheCallbackFromTheServicesPageDeliversTheSignIn) {

@@ -97,19 +97,19 @@ class RecordingWindows final : public tw::WindowServices {
  public:
   struct Window {
     std::string url;
-    tw::WebviewWindowSpec window_spec;
+    tw::WebviewWindowRequest window_request;
   };
   bool window_exists(const std::string& label) override {
     std::lock_guard lock(mu_);
     return windows_.contains(label);
   }
-  std::expected<void, std::string> create_window(tw::WebviewWindowSpec window_spec) override {
+  std::expected<void, std::string> create_window(tw::WebviewWindowRequest window_request) override {
     std::lock_guard lock(mu_);
-    calls_.push_back("create " + window_spec.label);
-    if (windows_.contains(window_spec.label)) return std::unexpected("a window labelled " + window_spec.label + " already exists");
-    auto label = window_spec.label;
-    auto url = window_spec.url;
-    windows_[label] = {url, std::move(window_spec)};
+    calls_.push_back("create " + window_request.label);
+    if (windows_.contains(window_request.label)) return std::unexpected("a window labelled " + window_request.label + " already exists");
+    auto label = window_request.label;
+    auto url = window_request.url;
+    windows_[label] = {url, std::move(window_request)};
     return {};
   }
   std::expected<void, std::string> close_window(const std::string& label) override {
@@ -139,18 +139,18 @@ class RecordingWindows final : public tw::WindowServices {
     std::lock_guard lock(mu_);
     windows_.at(label).url = url;
   }
-  std::optional<tw::WebviewWindowSpec> window_spec(const std::string& label) {
+  std::optional<tw::WebviewWindowRequest> window_request(const std::string& label) {
     std::lock_guard lock(mu_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::nullopt;
-    return it->second.window_spec;
+    return it->second.window_request;
   }
   // Calls the handler outside the lock, as the shell's main loop would.
   bool navigate(const std::string& label, const std::string& target) {
     std::function<bool(const std::string&)> handler;
     {
       std::lock_guard lock(mu_);
-      handler = windows_.at(label).window_spec.on_navigation;
+      handler = windows_.at(label).window_request.on_navigation;
     }
     bool allowed = handler(target);
     std::lock_guard lock(mu_);

@@ -112,29 +112,29 @@ TEST(WindowServices, SignInStyleWindowFromAWorkerThread) {
   std::mutex log_mu;
   std::vector<std::string> navigations;
 
-  WebviewWindowSpec window_spec;
-  window_spec.label = "login";
-  window_spec.url = site.url("/");
-  window_spec.title = "扫码登录";
-  window_spec.width = 460;
-  window_spec.height = 560;
-  window_spec.private_mode = true;
-  window_spec.init_script = "window.__init = (window.__init || 0) + 1;";
-  window_spec.init_script_origin = shell::origin_of(site.url());
-  window_spec.on_navigation = [&](const std::string& url) {
+  WebviewWindowRequest window_request;
+  window_request.label = "login";
+  window_request.url = site.url("/");
+  window_request.title = "扫码登录";
+  window_request.width = 460;
+  window_request.height = 560;
+  window_request.private_mode = true;
+  window_request.init_script = "window.__init = (window.__init || 0) + 1;";
+  window_request.init_script_origin = shell::origin_of(site.url());
+  window_request.on_navigation = [&](const std::string& url) {
     std::lock_guard lock(log_mu);
     navigations.push_back(url);
     return url.find("/blocked") == std::string::npos;
   };
 
-  auto created = from_worker([&] { return shell->create_window(window_spec); });
+  auto created = from_worker([&] { return shell->create_window(window_request); });
   ASSERT_TRUE(created) << created.error();
   EXPECT_TRUE(from_worker([&] { return shell->window_exists("login"); }));
   EXPECT_TRUE(shell->window_exists("login"));  // straight from the main thread: no deadlock
-  auto again = from_worker([&] { return shell->create_window(window_spec); });
+  auto again = from_worker([&] { return shell->create_window(window_request); });
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "a window labelled `login` already exists");
-  WebviewWindowSpec bad = window_spec;
+  WebviewWindowRequest bad = window_request;
   bad.label = "bad";
   bad.url = "file:///etc/passwd";
   EXPECT_FALSE(from_worker([&] { return shell->create_window(bad); }));
@@ -178,7 +178,7 @@ TEST(WindowServices, SignInStyleWindowFromAWorkerThread) {
   // window going away does not count as the last one.
   EXPECT_TRUE(shell->close_window("login"));
   EXPECT_FALSE(shell->window_exists("login"));
-  WebviewWindowSpec reopened = window_spec;
+  WebviewWindowRequest reopened = window_request;
   reopened.url = other.url("/again");
   auto made = shell->create_window(reopened);  // straight from the main thread
   ASSERT_TRUE(made) << made.error();
@@ -188,7 +188,7 @@ TEST(WindowServices, SignInStyleWindowFromAWorkerThread) {
 
   // Closed by a command while the window manager's close of the same window is already queued:
   // the window goes once, and nothing touches it afterwards.
-  WebviewWindowSpec raced = window_spec;
+  WebviewWindowRequest raced = window_request;
   raced.label = "raced";
   raced.url = other.url("/raced");
   ASSERT_TRUE(shell->create_window(raced));

@@ -152,26 +152,26 @@ std::expected<void, std::string> open_login_window(CommandEnv& env) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
-  WebviewWindowSpec window_spec;
-  window_spec.label = LOGIN_WINDOW_LABEL;
-  window_spec.url = url;
-  window_spec.title = LOGIN_WINDOW_TITLE;
-  window_spec.width = 460;
-  window_spec.height = 560;
-  window_spec.center = true;
-  window_spec.resizable = true;
-  window_spec.private_mode = true;
-  window_spec.init_script = login_helper_script(*settings);
-  window_spec.init_script_origin = settings->account_origin;
-  window_spec.allow_new_windows = false;
-  window_spec.on_navigation = [events = &env.events, windows, cfg = *settings](const std::string& target) {
+  WebviewWindowRequest window_request;
+  window_request.label = LOGIN_WINDOW_LABEL;
+  window_request.url = url;
+  window_request.title = LOGIN_WINDOW_TITLE;
+  window_request.width = 460;
+  window_request.height = 560;
+  window_request.center = true;
+  window_request.resizable = true;
+  window_request.private_mode = true;
+  window_request.init_script = login_helper_script(*settings);
+  window_request.init_script_origin = settings->account_origin;
+  window_request.allow_new_windows = false;
+  window_request.on_navigation = [events = &env.events, windows, cfg = *settings](const std::string& target) {
     std::optional<std::string> current = windows->window_url(LOGIN_WINDOW_LABEL);
     auto d = decide_login_navigation(target, current ? std::optional<std::string_view>(*current) : std::nullopt, cfg);
     if (d.success) events->emit("login-success", to_json(*d.success));
     if (d.close_window) (void)windows->close_window(LOGIN_WINDOW_LABEL);
     return d.allow;
   };
-  if (auto r = windows->create_window(std::move(window_spec)); !r) return std::unexpected("创建登录窗口失败: " + r.error());
+  if (auto r = windows->create_window(std::move(window_request)); !r) return std::unexpected("创建登录窗口失败: " + r.error());
   return {};
 }
 

@@ -1,6 +1,8 @@
 #include "shell/app.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "shell/shell.hpp"
@@ -37,7 +39,18 @@ gboolean on_ready(gpointer data) {
 
 }  // namespace
 
+bool has_gpu_render_node(const std::string& dri_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 void run_app(const AssetTable& assets, RunOptions options) {
+  // With no GPU, WebKit's painting through the software GL keeps large GL tile buffers (about 110 MiB
+  // more on the home page) for no gain in speed: paint on the CPU instead. With a GPU nothing changes,
+  // and a value the user set is kept. Set before any thread starts; the web processes inherit it.
+  if (!has_gpu_render_node("/dev/dri")) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   // Best effort: with the default limit the program still runs, only fewer calls can wait at once.
   if (auto raised = raise_open_file_limit(); !raised) std::fprintf(stderr, "open file limit unchanged: %s\n", raised.error().c_str());
   std::optional<AppContext> context;

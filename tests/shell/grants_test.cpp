@@ -1,10 +1,14 @@
 // The grant table and the decision rule, the bridge's pure helpers and the compiled-in context.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
+#include "shell/app.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/grants.hpp"
@@ -218,6 +222,30 @@ TEST(Context, BuiltOnAThreadWithAnEightMebibyteStack) {
   // A size the system refuses is reported, not ignored.
   auto refused = run_on_thread_with_stack(1, "tiny", [] {});
   EXPECT_FALSE(refused);
+}
+
+}  // namespace
+}  // namespace tw::shell
+
+namespace tw::shell {
+namespace {
+
+// Which machines get CPU painting: only those whose device folder has no render node.
+TEST(SoftwareRendering, OnlyARenderNodeCountsAsAGpu) {
+  auto root = std::filesystem::temp_directory_path() / ("tw-dri-" + std::to_string(::getpid()));
+  struct Case {
+    std::vector<std::string> entries;
+    bool gpu;
+  };
+  const Case cases[] = {{{}, false}, {{"card0"}, false}, {{"card0", "renderD128"}, true}, {{"renderD129"}, true}};
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    for (const auto& e : c.entries) std::ofstream(root / e).put('\n');
+    EXPECT_EQ(has_gpu_render_node(root.string()), c.gpu) << c.entries.size();
+  }
+  std::filesystem::remove_all(root);
+  EXPECT_FALSE(has_gpu_render_node(root.string()));  // no such folder at all
 }
 
 }  // namespace

@@ -113,4 +113,44 @@ describe("animations on the orbit's steps", () => {
       [1013, "ease-in-out"],
     ]);
   });
+
+  it("leaves animations already on the steps untouched, as the engine reports them", () => {
+    // The engine writes `steps(n, end)` as `steps(n)` and rounds start times; a fresh write each
+    // render would make it rebuild the animation every time the banner changes.
+    const writes: string[] = [];
+    const anim = (name: string, duration: number, delay: number) => {
+      let start = 1013.4;
+      let easing = "ease-in-out";
+      return {
+        animationName: name,
+        get startTime() {
+          return Math.round(start * 1000) / 1000;
+        },
+        set startTime(t: number) {
+          writes.push(`${name} start`);
+          start = t;
+        },
+        effect: {
+          getComputedTiming: () => ({ duration, delay, easing }),
+          updateTiming: (t: { easing: string }) => {
+            writes.push(`${name} easing`);
+            easing = t.easing.replace(/, end\)$/, ")");
+          },
+        },
+      };
+    };
+    const root = { getAnimations: () => all } as unknown as Element;
+    const all = [anim("tw-orbit-turn", 21600, 0), anim("tw-ray", 1500, 80)];
+    const origin = 1000.0000001;
+    alignToSteps(root, origin);
+    expect(writes).toHaveLength(4);
+    writes.length = 0;
+    alignToSteps(root, origin);
+    alignToSteps(root, origin);
+    expect(writes).toEqual([]);
+    expect(all.map((a) => [a.startTime, a.effect.getComputedTiming().easing])).toEqual([
+      [1000, "steps(720)"],
+      [1010, "steps(50)"],
+    ]);
+  });
 });

@@ -80,6 +80,12 @@ export function alignedStart(startMs: number, delayMs: number, originMs: number)
   return originMs + Math.round(s / ROTATE_INTERVAL_MS) * ROTATE_INTERVAL_MS - delayMs;
 }
 
+// The engine writes `steps(n, end)` back as `steps(n)` and reports start times rounded; an animation
+// within a millisecond of its place (a step is 30) is left alone: every write makes the engine redo
+// the animation's state, and this runs after each render of the banner.
+const START_TOLERANCE_MS = 1;
+const canonicalSteps = (easing: string | undefined) => (easing ?? "").replace(/,\s*(jump-)?end\)$/, ")");
+
 /**
  * Puts every animation under `root` on the orbit's steps: each is sampled every 30 ms and starts a
  * whole number of steps from `originMs` (the orbit itself exactly there), so the banner changes at most
@@ -95,11 +101,11 @@ export function alignToSteps(root: Element | null, originMs: number): void {
     if (!effect || !timing || typeof timing.duration !== "number") continue;
     const easing = stepEasing(timing.duration);
     if (!easing) continue;
-    if (timing.easing !== easing) effect.updateTiming({ easing });
+    if (canonicalSteps(timing.easing) !== canonicalSteps(easing)) effect.updateTiming({ easing });
     const start = typeof a.startTime === "number" ? a.startTime : Number(document.timeline.currentTime ?? NaN);
     if (Number.isNaN(start)) continue;
     const orbit = (a as CSSAnimation).animationName === "tw-orbit-turn";
     const want = orbit ? originMs : alignedStart(start, timing.delay ?? 0, originMs);
-    if (a.startTime !== want) a.startTime = want;
+    if (typeof a.startTime !== "number" || Math.abs(a.startTime - want) > START_TOLERANCE_MS) a.startTime = want;
   }
 }

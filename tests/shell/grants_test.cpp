@@ -224,12 +224,6 @@ TEST(Context, BuiltOnAThreadWithAnEightMebibyteStack) {
   EXPECT_FALSE(refused);
 }
 
-}  // namespace
-}  // namespace tw::shell
-
-namespace tw::shell {
-namespace {
-
 // Which machines get CPU painting: only those whose device folder has no render node.
 TEST(SoftwareRendering, OnlyARenderNodeCountsAsAGpu) {
   auto root = std::filesystem::temp_directory_path() / ("tw-dri-" + std::to_string(::getpid()));

@@ -73,9 +73,10 @@ const START_TOLERANCE_MS = 1;
  * Starts the orbit's CSS animations on the layers given at `originMs` (document timeline time at which
  * the page's clock read 0), so the angle on screen is the one `rotationAt` gives the page: after a
  * hidden spell the engine may resume them later than the page's clock. Only these layers are asked for
- * their animations, never the whole banner: the engine keeps every animation script has seen (and the
- * element it ran on) alive, and the banner makes new ones every few seconds. Without Web Animations (a
- * test's DOM) nothing happens.
+ * their animations, never the whole banner: an animation once handed to script stays in the engine's
+ * memory, with its element, after the element is gone, and the banner makes new ones every few seconds
+ * (asking after every render grew the idle page by 9 MiB a minute). Without Web Animations (a test's
+ * DOM) nothing happens.
  */
 export function syncOrbit(layers: Iterable<Element>, originMs: number): void {
   for (const layer of layers) {

@@ -6,9 +6,10 @@
 // banner can cost). Prints min and median of every figure and the ratio ours / bare.
 //
 //   node bench/window-bench.mjs [--build DIR] [--runs N] [--idle-from S] [--idle-to S] [--hidden S]
-//   node bench/window-bench.mjs --long MINUTES [--sample S]     # memory curve of both, side by side
+//   node bench/window-bench.mjs --long MINUTES [--sample S]     # memory curve of ours and bare, side by side
 //   --ours PATH, --dist DIR: another build of ours (an earlier one, for before/after figures)
 //   --ours-env K=V,K=V: extra environment for ours and the one-dot window (to compare WebKit settings)
+//   --also NAME=PATH,NAME=PATH: in the long mode, more builds of ours beside it (variants side by side)
 //
 // Figures per run: start-up (spawn to the first call from the page reaching the back end), private
 // memory of the process tree (the program and its WebKit helpers) at 10 s, idle CPU of that tree and
@@ -47,7 +48,11 @@ const oursEnv = Object.fromEntries(
     .map((kv) => [kv.slice(0, kv.indexOf("=")), kv.slice(kv.indexOf("=") + 1)]),
 );
 const bare = join(build, "bench-bare-window");
-for (const p of [ours, bare])
+const also = arg("also", "")
+  .split(",")
+  .filter(Boolean)
+  .map((kv) => ({ label: kv.slice(0, kv.indexOf("=")), bin: resolve(kv.slice(kv.indexOf("=") + 1)) }));
+for (const p of [ours, bare, ...also.map((a) => a.bin)])
   if (!existsSync(p)) {
     console.error(`missing ${p}: cmake --build ${build} --target tidewell-app-under-test bench-bare-window`);
     process.exit(2);
@@ -118,13 +123,14 @@ function privateKiB(pids) {
 // --- one program -----------------------------------------------------------------------------------
 
 class Program {
-  constructor(kind, env) {
+  constructor(kind, env, { bin = kind === "ours" ? ours : bare, label = kind } = {}) {
     this.kind = kind;
+    this.label = label;
     ({ home: this.home, socket: this.socket, env: this.homeEnv } = makeHome(`tw-winbench-${kind}-`));
     this.t0 = nowUs();
     this.epoch0 = performance.timeOrigin + performance.now();
     this.assets = [];
-    this.child = spawn(kind === "ours" ? ours : bare, kind === "dot" ? ["--dot"] : [], {
+    this.child = spawn(bin, kind === "dot" ? ["--dot"] : [], {
       env: {
         ...process.env,
         ...env,
@@ -366,28 +372,27 @@ async function shortMode(env, xPid) {
   }
 }
 
-// Both programs side by side for the whole time; private memory sampled every `sampleEvery` s and a
+// All programs side by side for the whole time; private memory sampled every `sampleEvery` s and a
 // least-squares slope fitted over the samples after the first minute.
 async function longMode(env) {
-  const progs = [new Program("ours", env), new Program("bare", env)];
+  const progs = [new Program("ours", env), ...also.map((a) => new Program("ours", env, a)), new Program("bare", env)];
   try {
     for (const p of progs) {
       await p.open();
       await p.until(READY[p.kind]);
     }
-    const samples = { ours: [], bare: [] };
+    const samples = Object.fromEntries(progs.map((p) => [p.label, []]));
     const end = longMinutes * 60;
     for (let s = 10; s <= end; s += sampleEvery) {
       await progs[0].at(s);
-      for (const p of progs) samples[p.kind].push([(nowUs() - p.t0) / 60e6, privateKiB(p.pids()) / 1024]);
-      console.error(`${fmt(s / 60, 2)} min: ours ${fmt(samples.ours.at(-1)[1])} MiB, bare ${fmt(samples.bare.at(-1)[1])} MiB`);
+      for (const p of progs) samples[p.label].push([(nowUs() - p.t0) / 60e6, privateKiB(p.pids()) / 1024]);
+      console.error(`${fmt(s / 60, 2)} min: ${progs.map((p) => `${p.label} ${fmt(samples[p.label].at(-1)[1])} MiB`).join(", ")}`);
     }
-    console.log(`Memory over ${longMinutes} min idle on the home page (both windows side by side on one Xvfb, sampled every ${sampleEvery} s):`);
+    console.log(`Memory over ${longMinutes} min idle on the home page (${progs.length > 2 ? "all" : "both"} windows side by side on one Xvfb, sampled every ${sampleEvery} s):`);
     console.log("");
     console.log("| program | at 1 min | at the end | growth after the first minute | fitted slope after 1 min |");
     console.log("|---|---|---|---|---|");
-    for (const kind of ["ours", "bare"]) {
-      const all = samples[kind];
+    for (const [kind, all] of Object.entries(samples)) {
       const after = all.filter(([m]) => m >= 1);
       const n = after.length;
       const mx = after.reduce((a, [x]) => a + x, 0) / n, my = after.reduce((a, [, y]) => a + y, 0) / n;

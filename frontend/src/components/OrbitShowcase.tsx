@@ -23,13 +23,14 @@ import {
   FEATURE_INTERVAL_MS,
   FLASH_MS,
   ORBIT_RADII,
-  alignToSteps,
+  ORBIT_ANIMATION,
   labelAngle,
   labelPosition,
   msUntilPulseChange,
   orbitAssignment,
   pulsingAt,
   rotationAt,
+  syncOrbit,
 } from "../lib/orbit";
 import { usePageVisible } from "../lib/pageVisible";
 
@@ -81,10 +82,12 @@ export function OrbitShowcase() {
 
   const root = useRef<HTMLDivElement>(null);
 
-  // A layout effect, so the clock runs before the animations are put on its steps below.
+  // A layout effect, so the orbit is put on the clock before the frame that shows it turning again.
   useLayoutEffect(() => {
     if (!running) return;
     clock.current.since = performance.now();
+    const layers = root.current?.querySelectorAll(`.${ORBIT_ANIMATION}`) ?? [];
+    syncOrbit(layers, clock.current.since - clock.current.before);
     let pulseTimer: ReturnType<typeof setTimeout>;
     const watchSector = () => {
       // One millisecond late, so the step has certainly been taken.
@@ -118,11 +121,6 @@ export function OrbitShowcase() {
     };
     // Runs while the page is visible: `elapsed` reads only refs and the fixed assignment.
   }, [running]);
-
-  // After every render (new pulses, a new card, the flash): all animations on the orbit's steps.
-  useLayoutEffect(() => {
-    if (running) alignToSteps(root.current, clock.current.since - clock.current.before);
-  });
 
   const flashPoint = (i: number) => {
     const { orbit, k, n } = assignment[i];
@@ -174,7 +172,7 @@ export function OrbitShowcase() {
           const pulse = pulsing[i] && i !== featured;
           return (
             <div key={item.label} className="absolute left-0 top-0" style={{ transform: `rotate(${labelAngle(0, k, n)}deg)` }}>
-              <div className="tw-orbit-turn absolute left-0 top-0">
+              <div className={`${ORBIT_ANIMATION} absolute left-0 top-0`}>
                 <div className="absolute top-0" style={{ left: ORBIT_RADII[orbit], visibility: i === featured ? "hidden" : undefined }}>
                   {pulse && (
                     <div

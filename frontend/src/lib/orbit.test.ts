@@ -2,8 +2,6 @@ import { describe, expect, it } from "vitest";
 import {
   ROTATE_INTERVAL_MS,
   ROTATION_PERIOD_MS,
-  alignToSteps,
-  alignedStart,
   inRightSector,
   labelAngle,
   labelPosition,
@@ -11,7 +9,7 @@ import {
   orbitAssignment,
   pulsingAt,
   rotationAt,
-  stepEasing,
+  syncOrbit,
 } from "./orbit";
 
 describe("orbit banner", () => {
@@ -72,85 +70,43 @@ describe("orbit banner", () => {
   });
 });
 
-describe("animations on the orbit's steps", () => {
-  it.each([
-    [21600, "steps(720, end)"],
-    [1500, "steps(50, end)"],
-    [600, "steps(20, end)"],
-    [500, null],
-    [0, null],
-  ])("a %i ms animation is sampled by %s", (ms, easing) => {
-    expect(stepEasing(ms)).toBe(easing);
-  });
-
-  it.each([
-    ["on a step already", 1090, 0, 1090],
-    ["just after a step", 1104, 0, 1090],
-    ["just before a step", 1106, 0, 1120],
-    ["a delay of 80 ms starts its steps at 90", 1000, 80, 1010],
-    ["a delay of 4 s starts its steps 10 ms early", 1000, 4000, 990],
-  ])("%s", (_n, start, delay, want) => {
-    expect(alignedStart(start, delay, 1000)).toBe(want);
-    expect((want + delay - 1000) % ROTATE_INTERVAL_MS).toBe(0);
-  });
-
-  it("puts the orbit at the origin, the others on its steps, and leaves other lengths alone", () => {
-    const anim = (name: string, duration: number, delay: number, startTime: number) => {
-      const timing = { duration, delay, easing: "ease-in-out" };
-      return {
-        animationName: name,
-        startTime,
-        effect: { getComputedTiming: () => ({ ...timing }), updateTiming: (t: object) => Object.assign(timing, t) },
-        timing,
-      };
-    };
-    const all = [anim("tw-orbit-turn", 21600, 0, 1013), anim("tw-ray", 1500, 80, 1013), anim("tw-slogan-in", 500, 0, 1013)];
-    const root = { getAnimations: () => all } as unknown as Element;
-    alignToSteps(root, 1000);
-    expect(all.map((a) => [a.startTime, a.timing.easing])).toEqual([
-      [1000, "steps(720, end)"],
-      [1010, "steps(50, end)"],
-      [1013, "ease-in-out"],
-    ]);
-  });
-
-  it("leaves animations already on the steps untouched, as the engine reports them", () => {
-    // The engine writes `steps(n, end)` as `steps(n)` and rounds start times; a fresh write each
-    // render would make it rebuild the animation every time the banner changes.
+describe("the orbit on the page's clock", () => {
+  // A layer as the engine shows it: its CSS animations, with start times read back rounded.
+  const layer = (...names: string[]) => {
     const writes: string[] = [];
-    const anim = (name: string, duration: number, delay: number) => {
-      let start = 1013.4;
-      let easing = "ease-in-out";
+    const animations = names.map((animationName) => {
+      let start: number | null = 1013.4;
       return {
-        animationName: name,
+        animationName,
         get startTime() {
-          return Math.round(start * 1000) / 1000;
+          return start === null ? null : Math.round(start * 1000) / 1000;
         },
-        set startTime(t: number) {
-          writes.push(`${name} start`);
+        set startTime(t: number | null) {
+          writes.push(animationName);
           start = t;
         },
-        effect: {
-          getComputedTiming: () => ({ duration, delay, easing }),
-          updateTiming: (t: { easing: string }) => {
-            writes.push(`${name} easing`);
-            easing = t.easing.replace(/, end\)$/, ")");
-          },
-        },
       };
-    };
-    const root = { getAnimations: () => all } as unknown as Element;
-    const all = [anim("tw-orbit-turn", 21600, 0), anim("tw-ray", 1500, 80)];
-    const origin = 1000.0000001;
-    alignToSteps(root, origin);
-    expect(writes).toHaveLength(4);
-    writes.length = 0;
-    alignToSteps(root, origin);
-    alignToSteps(root, origin);
-    expect(writes).toEqual([]);
-    expect(all.map((a) => [a.startTime, a.effect.getComputedTiming().easing])).toEqual([
-      [1000, "steps(720)"],
-      [1010, "steps(50)"],
-    ]);
+    });
+    return { el: { getAnimations: () => animations } as unknown as Element, animations, writes };
+  };
+
+  it("starts every orbit layer at the clock's origin and leaves other animations alone", () => {
+    const layers = [layer("tw-orbit-turn"), layer("tw-orbit-turn", "tw-pulse")];
+    syncOrbit(layers.map((l) => l.el), 1000);
+    expect(layers.map((l) => l.animations.map((a) => a.startTime))).toEqual([[1000], [1000, 1013.4]]);
+    expect(layers.flatMap((l) => l.writes)).toEqual(["tw-orbit-turn", "tw-orbit-turn"]);
+  });
+
+  it("writes nothing to an orbit already within a millisecond of its place", () => {
+    const l = layer("tw-orbit-turn");
+    syncOrbit([l.el], 1013.0000001);
+    syncOrbit([l.el], 1000);
+    syncOrbit([l.el], 1000.4);
+    expect(l.writes).toHaveLength(1);
+    expect(l.animations[0].startTime).toBe(1000);
+  });
+
+  it("does nothing without Web Animations", () => {
+    expect(() => syncOrbit([{} as Element], 1000)).not.toThrow();
   });
 });

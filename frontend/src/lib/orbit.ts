@@ -33,6 +33,9 @@ export function inRightSector(angleDeg: number): boolean {
   return a > 315 || a < 45;
 }
 
+/** The CSS animation that turns each orbit layer (index.css). */
+export const ORBIT_ANIMATION = "tw-orbit-turn";
+
 /** One full turn: 720 steps of 0.5° every 30 ms, 21.6 s. */
 export const ROTATION_PERIOD_MS = (360 / ROTATE_STEP_DEG) * ROTATE_INTERVAL_MS;
 
@@ -62,50 +65,25 @@ export function msUntilPulseChange(elapsedMs: number, assignment: { k: number; n
 /** The featured card: the old one leaves (0.6 s spring), then the new one enters. */
 export const CARD_SWAP_MS = 600;
 
-/**
- * The easing that samples an animation of `durationMs` at every orbit step (30 ms), or null when the
- * duration is not a whole number of steps.
- */
-export function stepEasing(durationMs: number): string | null {
-  const n = durationMs / ROTATE_INTERVAL_MS;
-  return Number.isInteger(n) && n > 0 ? `steps(${n}, end)` : null;
-}
-
-/**
- * The start time nearest `startMs` whose steps fall on the orbit's: (start + delay − origin) a whole
- * number of steps, so every animation of the banner changes in the same frames as the orbit.
- */
-export function alignedStart(startMs: number, delayMs: number, originMs: number): number {
-  const s = startMs + delayMs - originMs;
-  return originMs + Math.round(s / ROTATE_INTERVAL_MS) * ROTATE_INTERVAL_MS - delayMs;
-}
-
-// The engine writes `steps(n, end)` back as `steps(n)` and reports start times rounded; an animation
-// within a millisecond of its place (a step is 30) is left alone: every write makes the engine redo
-// the animation's state, and this runs after each render of the banner.
+// The engine reports start times rounded: within a millisecond of its place (a step is 30) an orbit is
+// left alone, since every write makes the engine redo the animation's state.
 const START_TOLERANCE_MS = 1;
-const canonicalSteps = (easing: string | undefined) => (easing ?? "").replace(/,\s*(jump-)?end\)$/, ")");
 
 /**
- * Puts every animation under `root` on the orbit's steps: each is sampled every 30 ms and starts a
- * whole number of steps from `originMs` (the orbit itself exactly there), so the banner changes at most
- * once per step instead of at the display's rate, and each frame costs the same. Animations whose
- * length is not a whole number of steps are left as they are. Without Web Animations (a test's DOM)
- * nothing happens.
+ * Starts the orbit's CSS animations on the layers given at `originMs` (document timeline time at which
+ * the page's clock read 0), so the angle on screen is the one `rotationAt` gives the page: after a
+ * hidden spell the engine may resume them later than the page's clock. Only these layers are asked for
+ * their animations, never the whole banner: an animation once handed to script stays in the engine's
+ * memory, with its element, after the element is gone, and the banner makes new ones every few seconds
+ * (asking after every render grew the idle page by 9 MiB a minute). Without Web Animations (a test's
+ * DOM) nothing happens.
  */
-export function alignToSteps(root: Element | null, originMs: number): void {
-  if (!root || typeof root.getAnimations !== "function") return;
-  for (const a of root.getAnimations({ subtree: true })) {
-    const effect = a.effect;
-    const timing = effect?.getComputedTiming();
-    if (!effect || !timing || typeof timing.duration !== "number") continue;
-    const easing = stepEasing(timing.duration);
-    if (!easing) continue;
-    if (canonicalSteps(timing.easing) !== canonicalSteps(easing)) effect.updateTiming({ easing });
-    const start = typeof a.startTime === "number" ? a.startTime : Number(document.timeline.currentTime ?? NaN);
-    if (Number.isNaN(start)) continue;
-    const orbit = (a as CSSAnimation).animationName === "tw-orbit-turn";
-    const want = orbit ? originMs : alignedStart(start, timing.delay ?? 0, originMs);
-    if (typeof a.startTime !== "number" || Math.abs(a.startTime - want) > START_TOLERANCE_MS) a.startTime = want;
+export function syncOrbit(layers: Iterable<Element>, originMs: number): void {
+  for (const layer of layers) {
+    if (typeof layer.getAnimations !== "function") return;
+    for (const a of layer.getAnimations()) {
+      if ((a as CSSAnimation).animationName !== ORBIT_ANIMATION) continue;
+      if (typeof a.startTime !== "number" || Math.abs(a.startTime - originMs) > START_TOLERANCE_MS) a.startTime = originMs;
+    }
   }
 }

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter } from "react-router";
@@ -66,5 +66,33 @@ describe("home banner timing", () => {
     expect(document.querySelector("[data-paused]")).toBeNull();
     await advance(4000);
     expect([slogan().textContent, card().textContent]).toEqual([SLOGANS[1], ORBIT_LABELS[1].label]);
+  });
+});
+
+describe("the banner and the engine's animations", () => {
+  // The engine keeps every animation script has laid hands on; the banner makes new ones (card, rays,
+  // pulses, flashes) every few seconds, so it may only ever ask for the orbit's own.
+  const asked: { orbit: boolean; options?: GetAnimationsOptions }[] = [];
+  beforeAll(() => {
+    Element.prototype.getAnimations = function (this: Element, options?: GetAnimationsOptions) {
+      asked.push({ orbit: this.classList.contains("tw-orbit-turn"), options });
+      return [];
+    };
+  });
+  afterAll(() => {
+    delete (Element.prototype as Partial<Element>).getAnimations;
+  });
+
+  it("asks only the orbit layers, once each time the banner starts turning", async () => {
+    expect(asked).toHaveLength(ORBIT_LABELS.length);
+    // Cards, flashes, pulses entering and leaving the sector, slogans: nothing more is asked.
+    await advance(30000);
+    expect(asked).toHaveLength(ORBIT_LABELS.length);
+    setHidden(true);
+    await advance(5000);
+    setHidden(false);
+    await advance(10000);
+    expect(asked).toHaveLength(2 * ORBIT_LABELS.length);
+    expect(asked.every((a) => a.orbit && !a.options?.subtree)).toBe(true);
   });
 });

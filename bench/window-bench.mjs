@@ -366,9 +366,8 @@ async function shortMode(env, xPid) {
   // What a user downloads: the application without its debug information (kept in the .debug file).
   const shipped = join(build, "TidewellTool");
   if (existsSync(shipped) && existsSync(`${shipped}.debug`)) {
-    const size = statSync(shipped).size;
     const debug = statSync(`${shipped}.debug`).size;
-    console.log(`| shipped executable (TidewellTool) | ${size} B | with its debug information: ${size + debug} B | ${fmt(size / (size + debug), 2)} |`);
+    console.log(`| shipped executable (TidewellTool) | ${statSync(shipped).size} B | its debug information, kept apart (compressed): ${debug} B | — |`);
   }
 }
 

@@ -363,6 +363,12 @@ async function shortMode(env, xPid) {
     `| JS loaded at start | ${fmt(min(js), 0)} B | original product: ${ORIGINAL_JS_BYTES} B | ${fmt(min(js) / ORIGINAL_JS_BYTES, 2)} |`,
   );
   console.log(`| all JS of the page | ${fmt(min(jsAll), 0)} B | original product: ${ORIGINAL_JS_BYTES} B | ${fmt(min(jsAll) / ORIGINAL_JS_BYTES, 2)} |`);
+  // What a user downloads: the application without its debug information (kept in the .debug file).
+  const shipped = join(build, "TidewellTool");
+  if (existsSync(shipped) && existsSync(`${shipped}.debug`)) {
+    const debug = statSync(`${shipped}.debug`).size;
+    console.log(`| shipped executable (TidewellTool) | ${statSync(shipped).size} B | its debug information, kept apart (compressed): ${debug} B | — |`);
+  }
 }
 
 // All programs side by side for the whole time; private memory sampled every `sampleEvery` s and a

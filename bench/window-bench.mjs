@@ -41,17 +41,15 @@ const CLK_TCK = 100;
 
 const ours = resolve(arg("ours", join(build, "tidewell-app-under-test")));
 const distDir = resolve(arg("dist", join(repo, "frontend", "dist")));
-const oursEnv = Object.fromEntries(
-  arg("ours-env", "")
+// "K=V,K=V" options as [K, V] pairs (a value may itself hold "=").
+const keyValues = (name) =>
+  arg(name, "")
     .split(",")
     .filter(Boolean)
-    .map((kv) => [kv.slice(0, kv.indexOf("=")), kv.slice(kv.indexOf("=") + 1)]),
-);
+    .map((kv) => [kv.slice(0, kv.indexOf("=")), kv.slice(kv.indexOf("=") + 1)]);
+const oursEnv = Object.fromEntries(keyValues("ours-env"));
 const bare = join(build, "bench-bare-window");
-const also = arg("also", "")
-  .split(",")
-  .filter(Boolean)
-  .map((kv) => ({ label: kv.slice(0, kv.indexOf("=")), bin: resolve(kv.slice(kv.indexOf("=") + 1)) }));
+const also = keyValues("also").map(([label, path]) => ({ label, bin: resolve(path) }));
 for (const p of [ours, bare, ...also.map((a) => a.bin)])
   if (!existsSync(p)) {
     console.error(`missing ${p}: cmake --build ${build} --target tidewell-app-under-test bench-bare-window`);

@@ -41,7 +41,10 @@ std::vector<std::string> split_path_list(const std::string& value) {
 
 std::vector<fs::path> private_tools_dirs() {
   std::vector<fs::path> dirs;
-  for (const auto& root : install_roots()) dirs.push_back(root / "tools");
+  // A root (or its tools/) that someone else could change may hold a planted program: nothing is
+  // looked up there, so nothing from it is ever run.
+  for (const auto& root : install_roots())
+    if (install_root_is_private(root)) dirs.push_back(root / "tools");
   return dirs;
 }
 

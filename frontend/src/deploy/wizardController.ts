@@ -98,6 +98,7 @@ export class DeployController {
   private run: Run | null = null;
   private unlisten: (() => void)[] = [];
   private mounted = false;
+  private pathCheck: { path: string; verdict: Promise<string> } | null = null;
   private portSeq = 0;
   readonly manifestUrl: string;
   readonly cdnBase: string;
@@ -222,6 +223,22 @@ export class DeployController {
   setInstallPath(path: string): void {
     this.store().updateDeploymentConfig({ installPath: path });
     this.chooseDisk(this.state.disks, path);
+    void this.installPathVerdict(path).then((error) => {
+      // Only the verdict on the path still in the field is shown.
+      if (error && this.mounted && this.installPath() === path) this.set({ diskError: error });
+    });
+  }
+
+  /** The back end's verdict on an install path before anything is written: "" when usable. */
+  private installPathVerdict(path: string): Promise<string> {
+    if (this.pathCheck?.path !== path) {
+      const verdict = this.deps.invoke("check_install_root", { installRoot: path }).then(
+        () => "",
+        (e: unknown) => errorText(e),
+      );
+      this.pathCheck = { path, verdict };
+    }
+    return this.pathCheck!.verdict;
   }
 
   private chooseDisk(disks: DiskEntry[], path: string) {
@@ -312,6 +329,12 @@ export class DeployController {
   /** "开始部署". */
   async start(): Promise<void> {
     if (this.state.runStatus !== "idle") return;
+    const pathError = await this.installPathVerdict(this.installPath());
+    if (this.state.runStatus !== "idle") return;
+    if (pathError) {
+      this.set({ diskError: pathError });
+      return;
+    }
     const diskError = diskSpaceError(this.state.chosenDisk.free);
     if (diskError) {
       this.set({ diskError });

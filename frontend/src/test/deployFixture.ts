@@ -83,6 +83,7 @@ export function machine(speeds: Speeds = { official: { reachable: true, speed_kb
       bridge.__emit("deploy:progress", { step: 2, percent: 100, speed_kbps: 2048 });
       return { success: true, path: a.destPath, verified: true };
     })
+    .on("check_install_root", (a) => a.installRoot)
     .on("record_install_root", null)
     .on("silent_install_node", { success: true, path: NODE_BIN, error: null })
     .on("silent_install_tidewell", { success: true, path: CLI_BIN, error: null })

@@ -31,7 +31,7 @@ std::optional<fs::path> recorded_install_root() {
   if (!v || !*v || (*v)->type != platform::RegType::sz) return std::nullopt;
   const std::string& text = (*v)->text;
   // A hand-edited record must not aim lookups or removals at the working directory.
-  if (text.empty() || lossy_utf8(text) != text || !fs::path(text).is_absolute()) return std::nullopt;
+  if (text.empty() || !is_utf8(text) || !fs::path(text).is_absolute()) return std::nullopt;
   return normal_root(text);
 }
 
@@ -45,7 +45,7 @@ std::vector<fs::path> install_roots() {
 std::expected<void, std::string> record_install_root(const std::string& root) {
   auto fail = [](const std::string& cause) { return std::unexpected("记录安装目录失败: " + cause); };
   if (trim(root).empty()) return fail("安装目录为空");
-  if (lossy_utf8(root) != root) return fail("安装目录不是有效的 UTF-8 文本");
+  if (!is_utf8(root)) return fail("安装目录不是有效的 UTF-8 文本");
   if (!fs::path(root).is_absolute()) return fail("安装目录必须是绝对路径: " + root);
   if (auto k = platform::create_registry_key(Hive::current_user, MAKER_REGISTRY_KEY); !k) return fail(k.error());
   const std::string stored = normal_root(root).string();

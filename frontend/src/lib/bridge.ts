@@ -49,7 +49,11 @@ export function errorText(e: unknown): string {
   }
 }
 
-async function send<T>(cmd: string, args: object = {}): Promise<T> {
+// The shell's own commands ("plugin:<group>|<command>") are not in the command table.
+type BuiltinCall = [cmd: `plugin:${string}|${string}`, args?: object];
+
+/** Calls a command; rejects with the error text (a string), never with an Error. */
+export async function invoke<T = unknown>(...[cmd, args = {}]: CommandCall | BuiltinCall): Promise<T> {
   const b = bridge();
   if (!b) throw NO_BRIDGE_ERROR;
   try {
@@ -58,14 +62,6 @@ async function send<T>(cmd: string, args: object = {}): Promise<T> {
     throw errorText(e);
   }
 }
-
-/** Calls a command of the back end's table; rejects with the error text (a string), never with an Error. */
-export function invoke<T = unknown>(...[cmd, args]: CommandCall): Promise<T> {
-  return send<T>(cmd, args);
-}
-
-// The shell's own commands ("plugin:<group>|<command>") are not in the command table.
-const builtin = <T>(cmd: `plugin:${string}|${string}`, args?: object) => send<T>(cmd, args);
 
 /** Listens for a back-end event; the returned function removes the handler. */
 export function listen<T = unknown>(event: string, handler: (e: BridgeEvent<T>) => void): () => void {
@@ -87,12 +83,12 @@ export function setting(name: string): string {
 
 // ---- the current window -------------------------------------------------
 
-export const minimizeWindow = () => builtin<null>("plugin:window|minimize");
-export const maximizeWindow = () => builtin<null>("plugin:window|maximize");
-export const unmaximizeWindow = () => builtin<null>("plugin:window|unmaximize");
-export const isWindowMaximized = async () => (await builtin<boolean>("plugin:window|is_maximized")) === true;
-export const closeWindow = () => builtin<null>("plugin:window|close");
-export const startDragging = () => builtin<null>("plugin:window|start_dragging");
+export const minimizeWindow = () => invoke<null>("plugin:window|minimize");
+export const maximizeWindow = () => invoke<null>("plugin:window|maximize");
+export const unmaximizeWindow = () => invoke<null>("plugin:window|unmaximize");
+export const isWindowMaximized = async () => (await invoke<boolean>("plugin:window|is_maximized")) === true;
+export const closeWindow = () => invoke<null>("plugin:window|close");
+export const startDragging = () => invoke<null>("plugin:window|start_dragging");
 
 /** Restores a maximised window, maximises a restored one. */
 export async function toggleMaximize(): Promise<void> {
@@ -111,7 +107,7 @@ export interface OpenDialogOptions {
 
 /** The native folder picker; null when the user cancels. */
 export async function openFolderDialog(options: Omit<OpenDialogOptions, "directory"> = {}): Promise<string | null> {
-  const r = await builtin<string | string[] | null>("plugin:dialog|open", {
+  const r = await invoke<string | string[] | null>("plugin:dialog|open", {
     options: { ...options, directory: true },
   });
   if (Array.isArray(r)) return r[0] ?? null;
@@ -121,15 +117,15 @@ export async function openFolderDialog(options: Omit<OpenDialogOptions, "directo
 export type DialogKind = "info" | "warning" | "error";
 
 export const messageDialog = (message: string, opts: { title?: string; kind?: DialogKind } = {}) =>
-  builtin<null>("plugin:dialog|message", { message, ...opts });
+  invoke<null>("plugin:dialog|message", { message, ...opts });
 
 export const confirmDialog = async (message: string, opts: { title?: string; kind?: DialogKind } = {}) =>
-  (await builtin<boolean>("plugin:dialog|confirm", { message, ...opts })) === true;
+  (await invoke<boolean>("plugin:dialog|confirm", { message, ...opts })) === true;
 
 // ---- links and other windows --------------------------------------------
 
 /** Opens an http(s)/mailto/tel address with the system's default handler. */
-export const openUrl = (url: string) => builtin<null>("plugin:shell|open", { path: url });
+export const openUrl = (url: string) => invoke<null>("plugin:shell|open", { path: url });
 
 export interface WebviewWindowOptions {
   url: string;
@@ -141,10 +137,10 @@ export interface WebviewWindowOptions {
 }
 
 export const createWebviewWindow = (label: string, options: WebviewWindowOptions) =>
-  builtin<null>("plugin:webview|create_webview_window", { options: { label, ...options } });
+  invoke<null>("plugin:webview|create_webview_window", { options: { label, ...options } });
 
 export async function getAllWebviews(): Promise<{ label: string; windowLabel: string }[]> {
-  const r = await builtin<unknown>("plugin:webview|get_all_webviews");
+  const r = await invoke<unknown>("plugin:webview|get_all_webviews");
   return Array.isArray(r) ? (r as { label: string; windowLabel: string }[]) : [];
 }
 
@@ -152,11 +148,11 @@ export async function webviewWindowExists(label: string): Promise<boolean> {
   return (await getAllWebviews()).some((w) => w.label === label);
 }
 
-export const focusWindow = (label: string) => builtin<null>("plugin:window|set_focus", { label });
+export const focusWindow = (label: string) => invoke<null>("plugin:window|set_focus", { label });
 
 /** The application's version text, as the shell reports it. */
 export async function appVersion(): Promise<string> {
-  const v = await builtin<unknown>("plugin:app|version");
+  const v = await invoke<unknown>("plugin:app|version");
   if (typeof v !== "string" || v === "") throw "版本号不可用";
   return v;
 }

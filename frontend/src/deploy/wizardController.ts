@@ -1,7 +1,7 @@
 // The deployment run as a plain object: the page only shows its state and
 // forwards the user's clicks. Bridge, store, reporter, sleep and clock come in
 // from outside, so the whole run is tested without rendering.
-import { errorText, invoke, listen, openFolderDialog, openUrl, setting } from "../lib/bridge";
+import { errorText, invoke, listen, openFolderDialog, openUrl, setting, type BareCommand } from "../lib/bridge";
 import { DEFAULT_GATEWAY_PORT, PORT_RANGE_ERROR, portFromDraft } from "../dashboard/port";
 import { EventCode, reportEvent } from "../lib/usageReporter";
 import { type AppStoreState, cdnBaseUrl, type LogLevel, getDefaultInstallPath, useAppStore } from "../stores/appStore";
@@ -68,7 +68,7 @@ const PAGE_LOADED_AT = Date.now();
 
 export function defaultDeps(): WizardDeps {
   return {
-    invoke: (cmd, args) => invoke(cmd, args),
+    invoke: (...call) => invoke(...call),
     listen: (event, handler) => listen(event, (e) => handler(e.payload)),
     store: () => useAppStore.getState(),
     report: (code) => reportEvent(code),
@@ -184,7 +184,7 @@ export class DeployController {
     }
   }
 
-  private async ask(cmd: string): Promise<unknown> {
+  private async ask(cmd: BareCommand): Promise<unknown> {
     try {
       return await this.deps.invoke(cmd);
     } catch {

@@ -94,7 +94,7 @@ export function machine(speeds: Speeds = { official: { reachable: true, speed_kb
     .on("check_gateway_status", { running: true, port: 18789, pid: null });
 
   const deps: WizardDeps = {
-    invoke: (cmd, args) => bridge.invoke(cmd, args),
+    invoke: (...[cmd, args]) => bridge.invoke(cmd, args),
     listen: (event, handler) => bridge.listen(event, (e) => handler(e.payload)),
     store: () => useAppStore.getState(),
     report: (code) => void reports.push(code),

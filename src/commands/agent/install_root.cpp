@@ -37,7 +37,7 @@ std::optional<fs::path> recorded_install_root() {
   if (!v || !*v || (*v)->type != platform::RegType::sz) return std::nullopt;
   const std::string& text = (*v)->text;
   // A hand-edited record must not aim lookups or removals at the working directory.
-  if (text.empty() || lossy_utf8(text) != text || !fs::path(text).is_absolute()) return std::nullopt;
+  if (text.empty() || !is_utf8(text) || !fs::path(text).is_absolute()) return std::nullopt;
   return normal_root(text);
 }
 
@@ -61,7 +61,7 @@ std::expected<fs::path, std::string> check_install_root(const std::string& root)
   // that later lands in PATH and logs.
   if (root.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
     return unexpected(std::string("安装目录不能包含空字符或换行符"));
-  if (lossy_utf8(root) != root) return unexpected("安装目录不是有效的 UTF-8 文本");
+  if (!is_utf8(root)) return unexpected("安装目录不是有效的 UTF-8 文本");
   if (!fs::path(root).is_absolute()) return unexpected("安装目录必须是绝对路径: " + root);
   const fs::path normal = normal_root(root);
   // The folder itself, else the nearest one above it, where it will be created.

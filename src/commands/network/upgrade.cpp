@@ -65,7 +65,7 @@ std::expected<std::string, std::string> get_temp_dir() {
     if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
       return std::unexpected(fail + os_error_text(errno));
     std::string text = dir.string();
-    if (lossy_utf8(text) != text) return std::unexpected(std::string("临时目录路径无效"));
+    if (!is_utf8(text)) return std::unexpected(std::string("临时目录路径无效"));
     return text;
   }
   return std::unexpected(fail + dir.string() + " 无法建立");

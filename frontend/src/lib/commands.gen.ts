@@ -47,6 +47,8 @@ export interface CommandArgs {
   ensure_path_env: { dir: string };
   cleanup_tidewell: Record<string, never>;
   record_install_root: { installRoot: string };
+  check_install_root: { installRoot: string };
+  get_install_root: Record<string, never>;
   get_tidewell_version: { tidewellBin?: string | null };
   get_system_resources: Record<string, never>;
   get_app_version: Record<string, never>;

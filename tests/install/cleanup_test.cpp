@@ -245,6 +245,22 @@ TEST_F(Cleanup, UninstallsFromEachPrivateRuntimeAndDeletesShims) {
   EXPECT_THAT(lines2, Contains("  ✓ 未发现 npm 全局安装"));
 }
 
+// A root that others can write to may hold a planted npm: the clean-up runs nothing from it.
+TEST_F(Cleanup, RunsNoNpmFromARootOthersCanWrite) {
+  const fs::path chosen = h.root() / "chosen";
+  const fs::path marker = h.root() / "npm-ran";
+  for (const fs::path& runtime : {chosen / "tools/node-v22.0.0-linux-x64", h.tools() / "node-v22.0.0-linux-x64"}) {
+    write_text(runtime / "lib/node_modules/tidewell/tidewell.mjs", "");
+    write_text(runtime / "bin/npm", "#!/bin/sh\ntouch '" + marker.string() + "'\n", 0755);
+  }
+  ASSERT_TRUE(tw::record_install_root(chosen.string()));
+  fs::permissions(chosen, fs::perms::all);
+  fs::permissions(h.tools(), fs::perms::all);
+  auto [r, lines] = run();
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("  发现 npm 全局安装: "))));
+}
+
 TEST_F(Cleanup, RuntimesReachedThroughLinksAreLeftAlone) {
   // The whole install folder, and one runtime inside a real one, are links to folders outside HOME.
   const fs::path linked_install = outside() / "install";

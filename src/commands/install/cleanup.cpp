@@ -107,10 +107,12 @@ std::uint32_t uninstall_global_package(EventSink& sink, const std::optional<fs::
     any_listed = any_listed || listed;
     entries.insert(entries.end(), found.begin(), found.end());
   };
-  // A linked folder on the way would make the shim removal below act outside the installation.
-  if (home && is_real_dir(*home / "kvztidewell") && is_real_dir(*home / "kvztidewell" / "tools"))
+  // A linked folder on the way would make the shim removal below act outside the installation; a
+  // root others can write to may hold a planted npm, which must not run.
+  if (home && is_real_dir(*home / "kvztidewell") && is_real_dir(*home / "kvztidewell" / "tools") &&
+      install_root_is_private(*home / "kvztidewell"))
     list_tools(*home / "kvztidewell" / "tools");
-  if (chosen && is_real_dir(*chosen / "tools")) list_tools(*chosen / "tools");
+  if (chosen && is_real_dir(*chosen / "tools") && install_root_is_private(*chosen)) list_tools(*chosen / "tools");
   if (!any_listed) {
     emit_log_line(sink, "  ✓ 未发现 npm 全局安装");
     return 0;

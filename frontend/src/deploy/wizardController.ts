@@ -259,7 +259,8 @@ export class DeployController {
     const ok = (x: unknown): x is number => typeof x === "number" && Number.isFinite(x);
     if (!p || !ok(p.step) || !ok(p.percent) || !ok(p.speed_kbps)) return;
     const s = this.state;
-    this.set(applyProgress(s.accounting, s, { step: p.step, percent: p.percent, speed_kbps: p.speed_kbps }));
+    const downloaded = ok(p.downloaded) ? p.downloaded : undefined;
+    this.set(applyProgress(s.accounting, s, { step: p.step, percent: p.percent, speed_kbps: p.speed_kbps, downloaded }));
   }
 
   private onDeployError(payload: unknown) {

@@ -2,13 +2,17 @@
 // half file under the target's name.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "commands/network/fetch.hpp"
+#include "commands/network/network.hpp"
 #include "net_test_support.hpp"
 
 using namespace nettest;
@@ -304,6 +308,51 @@ TEST(DownloadToFile, EveryEventCarriesTheBytesReceived) {
   }
   EXPECT_TRUE(partway);
   EXPECT_EQ(last, w.big.size());
+}
+
+// A window closed mid-download leaves ".tw-…" files in the install folder's downloads and in the
+// update folder: those of a run that is over go at the next start, those of this run at its close;
+// a file another run is still writing stays.
+TEST(PartialDownloads, AreRemovedAtCloseAndAtTheNextStart) {
+  World w;
+  fs::path downloads = w.home / "kvztidewell" / "downloads";
+  fs::path update = w.tmp / "tidewell-update";
+  for (const fs::path& f : {downloads / ".tw-abcd1234", update / ".tw-0a1b2c3d", downloads / "node-v24.2.0.tar.gz",
+                            downloads / ".tw-live0000"})
+    write_all(f, "partial");
+  int live = ::open((downloads / ".tw-live0000").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);  // another window's transfer, still running
+  twtest::ScopedEnv env({{"HOME", w.home.string()},
+                         {"USERPROFILE", w.home.string()},
+                         {"TMPDIR", w.tmp.string()},
+                         {"TIDEWELLTOOL_REGISTRY_DIR", (w.home / "registry").string()}});
+
+  // This run's own transfer in flight, stopped once its file is gone.
+  std::atomic<bool> stop{false};
+  tw::DownloadLimits limits;
+  limits.stall = std::chrono::minutes(10);
+  limits.cancelled = [&] { return stop.load(); };
+  fs::path dest = downloads / "tidewell-2026.3.1.tar.gz";
+  std::thread transfer([&] {
+    tw::NullEventSink sink;
+    (void)tw::download_to_file(sink, w.url("/_test/stall/pkg/big.bin?bytes=1000&ms=60000"), dest.string(), std::nullopt,
+                               2, limits);
+  });
+  auto ours = [&] {
+    auto names = entries(downloads);
+    return std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(".tw-"); });
+  };
+  for (int i = 0; i < 2000 && ours() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(ours(), 3);
+
+  tw::remove_partial_downloads();
+  EXPECT_EQ(entries(downloads), (std::vector<std::string>{".tw-live0000", "node-v24.2.0.tar.gz"}));
+  EXPECT_TRUE(entries(update).empty());
+  stop = true;
+  transfer.join();
+  EXPECT_EQ(entries(downloads), (std::vector<std::string>{".tw-live0000", "node-v24.2.0.tar.gz"}));
+  ::close(live);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
+#include <set>
 
 #include "support/fs.hpp"
 #include "support/hash.hpp"
@@ -15,6 +17,34 @@
 namespace tw {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The temporary files of transfers running in this process.
+std::mutex live_mutex;
+std::set<std::string>& live_partials() {
+  static std::set<std::string> paths;
+  return paths;
+}
+void note_live(const std::string& path) {
+  std::lock_guard lock(live_mutex);
+  live_partials().insert(path);
+}
+void forget_live(const std::string& path) {
+  std::lock_guard lock(live_mutex);
+  live_partials().erase(path);
+}
+
+}  // namespace
+
+void remove_partial_downloads(const std::vector<fs::path>& dirs) {
+  {
+    std::lock_guard lock(live_mutex);
+    for (const auto& p : live_partials()) ::unlink(p.c_str());
+    live_partials().clear();
+  }
+  for (const auto& dir : dirs) remove_stale_temp_files(dir, TempKind::download);
+}
 
 bool digest_matches(std::string_view actual_lower_hex, std::string_view expected) {
   return to_lower_ascii(expected) == actual_lower_hex;
@@ -33,6 +63,7 @@ void StagedDownload::discard() {
   if (done_) return;
   done_ = true;
   ::unlink(temp_.c_str());
+  forget_live(temp_.string());
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -53,6 +84,7 @@ std::expected<void, PublishFailure> StagedDownload::publish() {
     return std::unexpected(PublishFailure{PublishFailure::rename, os_error_text(err)});
   }
   done_ = true;
+  forget_live(temp_.string());
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   return {};
@@ -147,7 +179,10 @@ std::expected<StagedDownload, StreamFailure> stream_to_file(const StreamOptions&
   auto drop_temp = [&] {
     if (fd >= 0) ::close(fd);
     fd = -1;
-    if (!temp.empty()) ::unlink(temp.c_str());
+    if (!temp.empty()) {
+      ::unlink(temp.c_str());
+      forget_live(temp.string());
+    }
   };
 
   HttpRequest req;
@@ -188,6 +223,7 @@ std::expected<StagedDownload, StreamFailure> stream_to_file(const StreamOptions&
     }
     fd = file->fd;
     temp = file->path;
+    note_live(temp.string());
     meter.start(now());
     if (opts.on_file_ready) opts.on_file_ready();
     return true;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/http.hpp"
 
@@ -99,5 +100,9 @@ bool digest_matches(std::string_view actual_lower_hex, std::string_view expected
 
 std::expected<StagedDownload, StreamFailure> stream_to_file(const StreamOptions& opts,
                                                             const std::filesystem::path& target);
+
+// Removes the partial downloads of this process (it is closing: transfers still running fail) and
+// those an earlier run left in `dirs` (nobody holds them open any more).
+void remove_partial_downloads(const std::vector<std::filesystem::path>& dirs);
 
 }  // namespace tw

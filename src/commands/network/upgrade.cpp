@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/agent/agent.hpp"
+#include "commands/network/network.hpp"
 #include "commands/network/stream.hpp"
 #include "lib/app_info.hpp"
 #include "support/fs.hpp"
@@ -36,12 +38,25 @@ std::string get_platform_key() {
 // ---------------------------------------------------------------------------------------------
 // The private download directory
 
+namespace {
+constexpr const char* kUpdateFolder = "tidewell-update";
+}  // namespace
+
+void remove_partial_downloads() {
+  std::vector<fs::path> dirs;
+  for (const auto& root : install_roots()) dirs.push_back(root / "downloads");
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (!ec) dirs.push_back(base / kUpdateFolder);
+  remove_partial_downloads(dirs);
+}
+
 std::expected<std::string, std::string> get_temp_dir() {
   const std::string fail = "创建临时目录失败: ";
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(fail + os_error_text(ec.value()));
-  fs::path dir = base / "tidewell-update";
+  fs::path dir = base / kUpdateFolder;
   fs::create_directories(base, ec);
   if (ec) return std::unexpected(fail + os_error_text(ec.value()));
 

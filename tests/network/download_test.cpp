@@ -355,4 +355,30 @@ TEST(PartialDownloads, AreRemovedAtCloseAndAtTheNextStart) {
   ::close(live);
 }
 
+// A cancelled run stops its transfer (it used to finish unseen in the background), and nothing of
+// it stays; a download started afterwards is not affected.
+TEST(DownloadToFile, CancelStopsATransferInFlight) {
+  World w;
+  fs::path dest = w.dir / "cancel" / "big.bin";
+  std::optional<std::expected<tw::DownloadResult, std::string>> outcome;
+  std::thread transfer([&] {
+    tw::NullEventSink sink;
+    outcome = tw::download_to_file(sink, w.url("/_test/stall/pkg/big.bin?bytes=1000&ms=60000"), dest.string(),
+                                   std::nullopt, 2);
+  });
+  auto partial = [&] { return fs::exists(dest.parent_path()) && !entries(dest.parent_path()).empty(); };
+  for (int i = 0; i < 2000 && !partial(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(partial());
+  auto r = w.invoke("cancel_downloads", json::object());  // another process: no effect here
+  EXPECT_TRUE(r.ok()) << r.raw;
+  tw::cancel_downloads();
+  transfer.join();
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_EQ(outcome->error(), "下载已取消");
+  EXPECT_TRUE(entries(dest.parent_path()).empty());
+
+  tw::NullEventSink sink;
+  EXPECT_TRUE(tw::download_to_file(sink, w.url("/pkg/small.txt"), dest.string(), tw::sha256_hex(w.small), 2));
+}
+
 }  // namespace

@@ -694,6 +694,8 @@ export class DeployController {
     if (!this.canCancel()) return false;
     this.report(EventCode.DEPLOY_CANCEL);
     this.run?.cancel();
+    // A download under way stops too, rather than finishing unseen.
+    void this.deps.invoke("cancel_downloads").catch(() => {});
     this.set({ runStatus: "failed" });
     this.log("error", "部署已取消");
     this.store().updateSystemStatus({ isRunning: false });

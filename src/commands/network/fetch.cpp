@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -50,6 +51,18 @@ ojson to_json(const SpeedTestResult& r) {
 // ---------------------------------------------------------------------------------------------
 // download_to_file
 
+namespace {
+std::atomic<std::uint64_t> cancel_round{0};
+}  // namespace
+
+void cancel_downloads() { ++cancel_round; }
+
+std::function<bool()> cancel_check(const DownloadLimits& limits) {
+  return [round = cancel_round.load(), own = limits.cancelled] {
+    return cancel_round.load() != round || (own && own());
+  };
+}
+
 std::chrono::milliseconds download_stall_timeout() {
   return std::chrono::milliseconds(numeric_setting("DOWNLOAD_STALL_TIMEOUT_MS"));
 }
@@ -70,7 +83,7 @@ std::expected<DownloadResult, std::string> download_to_file(EventSink& events, c
   opts.total_timeout = limits.total;
   opts.expected_sha256 = sha256;
   opts.now = limits.now;
-  opts.cancelled = limits.cancelled;
+  opts.cancelled = cancel_check(limits);
   opts.file_mode = 0666;  // what any program saving a file would make of it under the user's umask
   // Connecting and waiting for the head are not part of any rate.
   opts.on_accepted = [&](std::optional<std::uint64_t>) { start = now(); };

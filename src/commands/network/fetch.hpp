@@ -55,6 +55,11 @@ struct DownloadLimits {
   std::function<bool()> cancelled;
 };
 
+// Stops every download running in this process (both kinds): each fails with "下载已取消".
+void cancel_downloads();
+// A check for downloads starting now: true once cancel_downloads() was called after it was made.
+std::function<bool()> cancel_check(const DownloadLimits& limits);
+
 // Streams `url` into `dest_path` (through a temporary name beside it), sending "deploy:progress"
 // (with the bytes received, for a page that knows the size when the server declares none) and
 // "deploy:log". A digest mismatch answers verified false; every other problem is the error.

@@ -105,5 +105,6 @@ Answer handle_test_network_speed(const TestNetworkSpeedArgs& args, CommandEnv& e
 Answer handle_download_to_file(const DownloadToFileArgs& args, CommandEnv& env);
 Answer handle_verify_local_file_hash(const VerifyLocalFileHashArgs& args, CommandEnv& env);
 Answer handle_download_update(const DownloadUpdateArgs& args, CommandEnv& env);
+Answer handle_cancel_downloads(const NoArgs& args, CommandEnv& env);
 
 }  // namespace tw

@@ -242,7 +242,7 @@ std::expected<std::string, std::string> download_update(EventSink& events, const
   opts.total_timeout = limits.total;
   opts.expected_sha256 = expected_sha256;
   opts.now = limits.now;
-  opts.cancelled = limits.cancelled;
+  opts.cancelled = cancel_check(limits);
   opts.https_redirects_only = true;  // an https package address must not be downgraded on the way
   opts.file_mode = 0600;
   std::uint64_t total = 0;

@@ -168,7 +168,8 @@ std::expected<StagedDownload, StreamFailure> stream_to_file(const StreamOptions&
   };
   auto over_total_limit = [&](Clock::time_point at) {
     if (opts.total_timeout.count() <= 0) return false;
-    auto limit = opts.total_timeout + std::chrono::seconds(total / TOTAL_LIMIT_BYTES_PER_SECOND);
+    // Without a declared length, what has come so far stands in: a line that keeps up never ends.
+    auto limit = opts.total_timeout + std::chrono::seconds(std::max(total, bytes) / TOTAL_LIMIT_BYTES_PER_SECOND);
     if (at - started < limit) return false;
     own_failure = StreamFailure{StreamFailure::body,
                                 "下载超过总时限 (" + std::to_string(

@@ -40,8 +40,8 @@ struct StreamOptions {
   std::string url;
   // An attempt ends once no byte has arrived for this long (0: never).
   std::chrono::milliseconds stall_timeout{0};
-  // The limit of the whole transfer, grown by one second for every 8 KiB of its size, so a line
-  // that keeps delivering is not cut (0: none).
+  // The limit of the whole transfer, grown by one second for every 8 KiB of its declared size (or
+  // of what has come, when that is more), so a line that keeps delivering is not cut (0: none).
   std::chrono::milliseconds total_timeout{0};
   // The SHA-256 the file must have to take the target's name (none: any file is kept).
   std::optional<std::string> expected_sha256;

@@ -59,6 +59,8 @@ const std::vector<CommandSpec>& table() {
       command<handle_download_to_file>("download_to_file", Mode::async),
       command<handle_verify_local_file_hash>("verify_local_file_hash", Mode::async),
       command<handle_download_update>("download_update", Mode::async),
+      // A cancelled run or dialog stops its transfer instead of letting it finish unseen.
+      command<handle_cancel_downloads>("cancel_downloads", Mode::sync),
       command<handle_get_device_id>("get_device_id", Mode::sync),
       command<handle_generate_vorsk>("generate_vorsk", Mode::sync),
       command<handle_get_cached_vorsk>("get_cached_vorsk", Mode::sync),

@@ -1,6 +1,10 @@
 #include "lib/secure_store.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -20,6 +24,25 @@ fs::path secure_store_path() {
 namespace {
 std::mutex store_mu;
 
+// A store that does not parse is never overwritten: its bytes go aside under a name of their own
+// (it may hold keys a later repair can recover) and the caller hears of it once, from this answer.
+std::string set_damaged_store_aside(const fs::path& p) {
+  for (int n = 1; n < 1000; ++n) {
+    fs::path aside = p;
+    aside += ".damaged-" + std::to_string(n);
+    // link() never replaces an existing file, so an earlier damaged copy stays too.
+    if (::link(p.c_str(), aside.c_str()) == 0) {
+      ::unlink(p.c_str());
+      std::string text = "安全存储文件 " + lossy_utf8(p.string()) + " 已损坏，已原样另存为 " +
+                         lossy_utf8(aside.string()) + "，本次操作未执行";
+      std::fprintf(stderr, "[secure-store] %s\n", text.c_str());
+      return text;
+    }
+    if (errno != EEXIST) break;
+  }
+  return "安全存储文件 " + lossy_utf8(p.string()) + " 已损坏且无法另存: " + os_error_text(errno) + "，本次操作未执行";
+}
+
 std::expected<nlohmann::json, std::string> load() {
   auto p = secure_store_path();
   std::error_code ec;
@@ -27,8 +50,7 @@ std::expected<nlohmann::json, std::string> load() {
   auto text = read_file(p);
   if (!text) return std::unexpected("读取安全存储失败: " + text.error());
   auto j = nlohmann::json::parse(*text, nullptr, false);
-  // A damaged store is not worth refusing every sign-in over: start again empty.
-  if (j.is_discarded() || !j.is_object()) return nlohmann::json::object();
+  if (j.is_discarded() || !j.is_object()) return std::unexpected(set_damaged_store_aside(p));
   return j;
 }
 

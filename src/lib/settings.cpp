@@ -45,6 +45,7 @@ const std::map<std::string, std::string>& defaults() {
       {"JSON_MAX_DEPTH", "512"},
       {"ARCHIVE_MAX_EXPANDED_BYTES", "17179869184"},
       {"ARCHIVE_MAX_ENTRY_DEPTH", "256"},
+      {"DOWNLOAD_STALL_TIMEOUT_MS", "30000"},
       // Worker threads running command bodies at once; far above what the page asks for.
       {"TASK_THREADS_MAX", "4096"},
   };

@@ -18,7 +18,8 @@ namespace tw {
 // configuration names none). An unknown name answers "".
 std::string setting(std::string_view name);
 // Bounds, as positive whole numbers: JSON_MAX_BYTES, JSON_MAX_DEPTH (JSON read from outside),
-// ARCHIVE_MAX_EXPANDED_BYTES, ARCHIVE_MAX_ENTRY_DEPTH (archives), TASK_THREADS_MAX (worker threads of a
+// ARCHIVE_MAX_EXPANDED_BYTES, ARCHIVE_MAX_ENTRY_DEPTH (archives), DOWNLOAD_STALL_TIMEOUT_MS (how long a
+// download waits with no byte arriving), TASK_THREADS_MAX (worker threads of a
 // command pool). A malformed value keeps the default.
 std::uint64_t numeric_setting(std::string_view name);
 // The bounds for every JSON text read from outside the back end.

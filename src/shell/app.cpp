@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "commands/network/network.hpp"
 #include "shell/shell.hpp"
 #include "support/process.hpp"
 
@@ -70,6 +71,9 @@ void run_app(const AssetTable& assets, RunOptions options) {
     fatal_exit("the generated context panicked during its creation");
   }
 
+  // What a run closed mid-download left behind goes now (files another window is writing stay).
+  remove_partial_downloads();
+
   if (!gtk_init_check(nullptr, nullptr))
     fatal_exit("error while running tidewell application: cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
 
@@ -85,6 +89,7 @@ void run_app(const AssetTable& assets, RunOptions options) {
   g_idle_add(on_ready, new Ready{shell, std::move(options)});
   gtk_main();
   shell->shutdown_web_context();
+  remove_partial_downloads();
   exit_process(0);
 }
 

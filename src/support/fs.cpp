@@ -33,13 +33,26 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
+constexpr char kTempDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTempRandomChars = 8;
+// The atomic writer's own temporaries: a prefix no other writer uses, so its clean-up can never
+// take another's file (a download in progress, say).
+constexpr std::string_view kAtomicPrefix = ".twa-";
+constexpr std::string_view kDownloadPrefix = ".tw-";
+
 // A short name of fixed length beside the target, whatever the target's own name.
-std::string temp_name(const std::filesystem::path& dir) {
-  static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+std::string temp_name(const std::filesystem::path& dir, std::string_view prefix = kDownloadPrefix) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string name = ".tw-";
-  for (int i = 0; i < 8; ++i) name += digits[rng() % (sizeof digits - 1)];
+  std::string name(prefix);
+  for (std::size_t i = 0; i < kTempRandomChars; ++i) name += kTempDigits[rng() % (sizeof kTempDigits - 1)];
   return (dir / name).string();
+}
+
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + kTempRandomChars) return false;
+  for (char c : name.substr(prefix.size()))
+    if (std::string_view(kTempDigits).find(c) == std::string_view::npos) return false;
+  return true;
 }
 
 }  // namespace
@@ -55,14 +68,46 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<TempFile, int> create_temp_file(const std::filesystem::path& dir, unsigned mode) {
+std::expected<TempFile, int> create_temp_file(const std::filesystem::path& dir, unsigned mode, TempKind kind) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = temp_name(dir);
+    std::string name = temp_name(dir, kind == TempKind::atomic_write ? kAtomicPrefix : kDownloadPrefix);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
-    if (fd >= 0) return TempFile{fd, std::move(name)};
+    if (fd >= 0) {
+      // Held until the file is closed: the mark of a temporary still being written.
+      ::flock(fd, LOCK_EX | LOCK_NB);
+      return TempFile{fd, std::move(name)};
+    }
     if (errno != EEXIST) return std::unexpected(errno);
   }
   return std::unexpected(EEXIST);
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& dir, TempKind kind) {
+  const std::string_view prefix = kind == TempKind::atomic_write ? kAtomicPrefix : kDownloadPrefix;
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  DIR* d = ::fdopendir(::dup(dfd));
+  if (!d) {
+    ::close(dfd);
+    return 0;
+  }
+  std::size_t removed = 0;
+  const uid_t me = ::geteuid();
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!is_temp_name(name, prefix)) continue;
+    int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // A writer holds its file's lock from creation to the end: a lock we get means nobody writes it.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::unlinkat(dfd, e->d_name, 0) == 0)
+      ++removed;
+    ::close(fd);
+  }
+  ::closedir(d);
+  ::close(dfd);
+  return removed;
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
@@ -71,32 +116,36 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
   std::filesystem::path dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  // A copy left by a writer killed between naming its file and the rename goes first.
+  remove_stale_temp_files(dir, TempKind::atomic_write);
   // The data is written into a file without a name, which gets one only when complete: a process
-  // killed half-way leaves no copy behind (of a configuration holding a token, say).
+  // killed half-way leaves no copy behind (of a configuration holding a token, say). It stays 0600
+  // under its temporary name and locked, so a later clean-up knows it is still being written.
   int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   bool unnamed = fd >= 0;
   std::string tmp;
   if (!unnamed) {
     // A file system without unnamed files: a named temporary, removed on every failure.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(os_error_text(errno));
-    auto named = create_temp_file(dir, 0600);
+    auto named = create_temp_file(dir, 0600, TempKind::atomic_write);
     if (!named) return std::unexpected(os_error_text(named.error()));
     fd = named->fd;
     tmp = std::move(named->path);
   }
   auto fail = [&](int err) {
-    ::close(fd);
     if (!tmp.empty()) ::unlink(tmp.c_str());
+    ::close(fd);
     return std::unexpected(os_error_text(err));
   };
-  if (::fchmod(fd, mode) != 0) return fail(errno);
+  if (::flock(fd, LOCK_EX) != 0) return fail(errno);
+  if (::fchmod(fd, 0600) != 0) return fail(errno);
   if (int err = write_all(fd, data)) return fail(err);
   if (::fsync(fd) != 0) return fail(errno);
   if (unnamed) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);
     int err = EEXIST;
     for (int attempt = 0; attempt < 16 && err == EEXIST; ++attempt) {
-      tmp = temp_name(dir);
+      tmp = temp_name(dir, kAtomicPrefix);
       err = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     }
     if (err) {
@@ -104,12 +153,11 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
       return fail(err);
     }
   }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+  // Only under the target's name does the file take its own mode.
+  int err = mode != 0600 && ::fchmod(fd, mode) != 0 ? errno : 0;
   ::close(fd);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error_text(err));
-  }
+  if (err) return std::unexpected(os_error_text(err));
   return {};
 }
 
@@ -312,6 +360,13 @@ bool path_is_within(const std::filesystem::path& path, const std::filesystem::pa
     if (pi == p.end() || *pi != *di) return false;
   }
   return true;
+}
+
+std::optional<std::string> refuse_own_data_dir(const std::filesystem::path& dest, bool whole_tree) {
+  const auto data = app_data_dir();
+  if (path_is_within(dest, data) || (whole_tree && path_is_within(data, dest)))
+    return "不允许写入本程序的数据目录 " + lossy_utf8(dest.string());
+  return std::nullopt;
 }
 
 std::optional<std::string> home_dir() {

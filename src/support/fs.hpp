@@ -13,11 +13,19 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
                                                    unsigned new_mode = 0600);
 // A new file of a short fixed-length random name in `dir` (O_EXCL, not following links), created
 // with `mode` less the umask; the name never grows with the target's, so any valid name can be staged.
+// Its descriptor holds an exclusive lock (flock) for as long as it is open, which tells a live
+// temporary from one left by a process that died.
 struct TempFile {
   int fd = -1;
   std::string path;
 };
-std::expected<TempFile, int> create_temp_file(const std::filesystem::path& dir, unsigned mode);
+// Downloads stage in ".tw-<8>", the atomic writer in ".twa-<8>": each cleans up only its own kind.
+enum class TempKind { download, atomic_write };
+std::expected<TempFile, int> create_temp_file(const std::filesystem::path& dir, unsigned mode,
+                                              TempKind kind = TempKind::download);
+// Removes the temporaries of `kind` in `dir` that nobody holds open any more (left by a process
+// that was killed or a window that was closed mid-way); answers how many went.
+std::size_t remove_stale_temp_files(const std::filesystem::path& dir, TempKind kind);
 // An exclusive advisory lock (flock) on `lock_path` (created 0600 when missing) while this lives, so
 // that processes doing one read-modify-write of a file take turns. Without the lock file: no lock.
 class FileLock {
@@ -47,5 +55,10 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 std::filesystem::path app_data_dir();
 // Whether `path` is `dir` or lies below it, links and "." / ".." resolved as far as they exist.
 bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& dir);
+// Every command that writes where its caller says asks this first: this program's own data folder
+// (the key of the verified-installer record among it) is never a destination. With `whole_tree`
+// the writer may fill everything below `dest`, so a destination holding the data folder is refused
+// too. The answer is the refusal text, naming `dest`.
+std::optional<std::string> refuse_own_data_dir(const std::filesystem::path& dest, bool whole_tree = false);
 
 }  // namespace tw

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <fmt/format.h>
+
 #include <memory>
 
 #include "support/fs.hpp"
@@ -24,7 +26,36 @@ struct Transfer {
   bool aborted = false;
   bool chunked = false;  // the current head declared chunked coding, which overrides any length
   std::optional<std::string> location;  // a redirect to follow: the transfer stopped at its head
+  bool stalled = false;                  // ended by the stall limit
+  std::chrono::steady_clock::time_point last_byte{};
+  curl_off_t seen_bytes = -1;
 };
+
+std::chrono::steady_clock::time_point now_of(const HttpRequest& req) {
+  return req.now ? req.now() : std::chrono::steady_clock::now();
+}
+
+// libcurl's progress callback: runs through the whole exchange, also while nothing arrives.
+int on_progress(void* userp, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(userp);
+  const HttpRequest& req = *t->req;
+  auto now = now_of(req);
+  // Head bytes count as arrivals too; libcurl's own counters cover the body and the upload.
+  curl_off_t seen = dlnow + ulnow + curl_off_t(t->resp.head.headers.size());
+  if (seen != t->seen_bytes) {
+    t->seen_bytes = seen;
+    t->last_byte = now;
+  }
+  if (req.stall_timeout.count() > 0 && now - t->last_byte >= req.stall_timeout) {
+    t->stalled = true;
+    return 1;
+  }
+  if (req.on_tick && !req.on_tick()) {
+    t->aborted = true;
+    return 1;
+  }
+  return 0;
+}
 
 bool finish_head(Transfer& t, CURL* curl) {
   if (t.head_done) return true;
@@ -181,6 +212,12 @@ std::expected<Hop, HttpError> one_hop(const HttpRequest& req, const std::string&
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hctx);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &wctx);
+  if (req.stall_timeout.count() > 0 || req.on_tick) {
+    t.last_byte = now_of(req);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  }
 
   if (req.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -206,6 +243,9 @@ std::expected<Hop, HttpError> one_hop(const HttpRequest& req, const std::string&
   curl_easy_cleanup(curl);
 
   if (t.location) return Hop{std::move(t.resp), std::move(t.location)};
+  if (t.stalled)
+    return std::unexpected(
+        HttpError{t.head_done ? HttpError::body : HttpError::no_response, stall_error_text(req.stall_timeout)});
   if (t.aborted) return std::unexpected(HttpError{HttpError::aborted, "transfer aborted"});
   if (rc != CURLE_OK) {
     // A head that arrived means the server answered; the failure is in the body.
@@ -278,6 +318,12 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
       return std::unexpected(HttpError{HttpError::no_response, "redirect to a refused protocol: " + *next});
     prepare_redirect(req, r->resp.head.status, std::move(*next));
   }
+}
+
+std::string stall_error_text(std::chrono::milliseconds stall_timeout) {
+  auto ms = stall_timeout.count();
+  std::string secs = ms % 1000 == 0 ? std::to_string(ms / 1000) : fmt::format("{:.1f}", double(ms) / 1000.0);
+  return "连续 " + secs + " 秒没有收到任何数据，已停止等待";
 }
 
 std::optional<std::string> header_value(const HttpResponseHead& head, std::string_view name) {

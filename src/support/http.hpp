@@ -35,6 +35,14 @@ struct HttpRequest {
   long max_redirects = 10;                        // 0: redirects are not followed (301/302/303/307/308 only)
   bool https_redirects_only = false;              // an https address may not be redirected to plain http
   long receive_buffer = 0;                        // bytes per body chunk at most; 0: the library's default
+  // Ends the exchange once no byte has arrived for this long, from connecting on (0: never), with
+  // the error stall_error_text(stall_timeout). A line that keeps delivering is never cut by it.
+  std::chrono::milliseconds stall_timeout{0};
+  // The clock the stall is measured on; none: the steady clock. Tests inject their own.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // Called while the exchange runs, also while nothing arrives (about once a second then) and after
+  // every piece of the body; returning false aborts it. Lets a caller show a wait or stop a transfer.
+  std::function<bool()> on_tick;
   // Streaming: on_head once the final response head is complete (before any body byte; interim 1xx
   // and followed redirects are skipped); on_body for every chunk (the body is then not kept in the
   // response). Returning false aborts the transfer.
@@ -58,6 +66,9 @@ struct HttpError {
 };
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req);
+
+// "连续 30 秒没有收到任何数据，已停止等待": the cause of an exchange ended by its stall limit.
+std::string stall_error_text(std::chrono::milliseconds stall_timeout);
 
 // 301, 302, 303, 307 and 308: the answers whose Location a client goes on to (never 300 or 304).
 bool is_followed_redirect(long status);

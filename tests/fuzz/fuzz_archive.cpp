@@ -96,25 +96,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path archive = box / archive_name;
   write_bytes(archive, mode == 1 || mode == 2 ? gzip(input.rest()) : input.rest());
 
+  bool refused = false;
   switch (mode) {
     case 0: {
       auto r = tw::extract_zip(archive, dest);
       if (!r) FUZZ_CHECK(!r.error().message.empty());
+      refused = !r;
       break;
     }
     case 1:
     case 3: {
       auto r = tw::unpack_tar_gz(archive, dest);
       if (!r) FUZZ_CHECK(!r.error().message.empty());
+      refused = !r;
       break;
     }
     case 2: {
       tw::NullEventSink sink;
-      (void)tw::unpack_tar_gz_counted(archive, dest, &sink);
+      refused = !tw::unpack_tar_gz_counted(archive, dest, &sink);
       break;
     }
   }
   check_box(box, dest, archive_name);
+  // A refused archive leaves nothing; no staging folder outlives any extraction.
+  if (refused) FUZZ_CHECK((names_in(dest) == std::set<std::string>{"planted"}));
+  for (const auto& name : names_in(dest)) FUZZ_CHECK(!name.starts_with(".tw-unpack-"));
   (void)tw::find_node_program(dest.string());
   twfuzz::remove_tree(box);
   return 0;

@@ -135,7 +135,8 @@ TEST_P(ArchiveTest, HostileNamesWriteNothingOutside) {
     fs::remove_all(dest());
     auto o = extract_items(mode, archives(), dest(), {file_item("good.txt", "ok"), file_item(bad, "pwned")});
     EXPECT_TRUE(outside_listing().empty());
-    EXPECT_EQ(tree_listing(dest()), std::vector<std::string>{"good.txt"});
+    // A ZIP stops at the refused entry and leaves nothing; tar passes over it.
+    EXPECT_EQ(tree_listing(dest()), mode == Mode::zip ? std::vector<std::string>{} : std::vector<std::string>{"good.txt"});
     expect_second_entry_refused(mode, o, "不安全的条目路径");
   }
 }
@@ -274,8 +275,8 @@ TEST_P(ArchiveTest, EntriesDeeperOrLongerThanThePathLimitsAreRefused) {
     SCOPED_TRACE(bad.substr(0, 40));
     fs::remove_all(dest());
     auto o = extract_items(mode, archives(), dest(), {file_item("good.txt", "ok"), file_item(bad, "x")});
-    // Not one folder of the refused entry is made.
-    EXPECT_EQ(tree_listing(dest()), std::vector<std::string>{"good.txt"});
+    // Not one folder of the refused entry is made (nothing at all for a ZIP, which stops there).
+    EXPECT_EQ(tree_listing(dest()), mode == Mode::zip ? std::vector<std::string>{} : std::vector<std::string>{"good.txt"});
     expect_second_entry_refused(mode, o, "条目");
   }
 }
@@ -297,6 +298,46 @@ TEST_P(ArchiveTest, AnArchiveExpandingPastTheBoundIsRefusedWhole) {
   auto ok = extract_items(mode, archives(), dest(), {file_item("zeros.bin", std::string(3 << 20, '\0'))});
   ASSERT_TRUE(ok.ok) << ok.message;
   EXPECT_EQ(fs::file_size(dest() / "zeros.bin"), 3u << 20);
+}
+
+// A ZIP whose headers claim 10 bytes for a member of 3 MiB gets past the survey; the bytes really
+// written are counted, and the refusal leaves nothing, not even the members before it.
+TEST(ArchiveZip, SizesThatLieAreCaughtByTheBytesWrittenAndLeaveNothing) {
+  TempDir tmp("tw-archive-");
+  ScopedEnv bound({{"TIDEWELLTOOL_ARCHIVE_MAX_EXPANDED_BYTES", std::to_string(1 << 20)}});
+  fs::path zip = tmp / "lying.zip";
+  write_archive(zip, ArchiveFormat::zip,
+                {file_item("node-v1/bin/node", "#!/bin/sh\n", 0755), file_item("node-v1/big.bin", std::string(3 << 20, 'z'))});
+  std::string bytes = read_text(zip);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = char((v >> (8 * i)) & 0xff);
+  };
+  auto get32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  // Every record that states the big member's size (local header, data descriptor, central
+  // directory) now says 10 bytes.
+  int patched = 0;
+  for (std::size_t at = 0; at + 30 < bytes.size(); ++at) {
+    if (get32(at) == 0x04034b50 && bytes.compare(at + 30, 15, "node-v1/big.bin") == 0) {
+      if (get32(at + 22) != 0) put32(at + 22, 10), ++patched;
+    } else if (get32(at) == 0x08074b50 && get32(at + 12) == (3u << 20)) {
+      put32(at + 12, 10), ++patched;
+    } else if (get32(at) == 0x02014b50 && bytes.compare(at + 46, 15, "node-v1/big.bin") == 0) {
+      put32(at + 24, 10), ++patched;
+    }
+  }
+  ASSERT_GE(patched, 1);
+  write_text(zip, bytes);
+  fs::path dest = tmp / "tools";
+  fs::create_directories(dest);
+  write_text(dest / "mine.txt", "mine");
+  auto r = tw::extract_zip(zip, dest);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().stage, ExtractError::Stage::extract);
+  EXPECT_EQ(tree_listing(dest), std::vector<std::string>{"mine.txt"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ArchiveTest, ::testing::Values(Mode::zip, Mode::tar_whole, Mode::tar_counted),
@@ -437,8 +478,7 @@ TEST(ArchiveFailures, OpenReadAndExtractStagesAreToldApart) {
   auto crc = tw::extract_zip(tmp / "crc.zip", tmp / "d");
   ASSERT_FALSE(crc.has_value());
   EXPECT_EQ(crc.error().stage, ExtractError::Stage::extract);
-  EXPECT_TRUE(fs::exists(tmp / "d/first.txt"));
-  EXPECT_FALSE(fs::exists(tmp / "d/data.bin"));
+  EXPECT_TRUE(tree_listing(tmp / "d").empty());  // not even the entry before it
   // A truncated gzip stream.
   std::string big;
   for (int i = 0; i < 20000; ++i) big += std::to_string(i * 7919 % 104729);

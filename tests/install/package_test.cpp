@@ -285,3 +285,46 @@ TEST(NodeInstall, FailureTextsAndNoProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// No command writes into the program's own data folder, whatever destination it is given: the
+// per-user key kept there is what makes a verified-installer record unforgeable.
+TEST(OwnDataFolder, EveryCommandThatTakesADestinationRefusesIt) {
+  TempHome h;
+  const fs::path data = h.home() / ".local/share/TidewellTool";
+  const std::string key(32, 'k');
+  write_text(data / "update-key", key, 0600);
+  std::vector<ArchiveItem> evil = {file_item("update-key", std::string(32, 'A')),
+                                   file_item("TidewellTool/update-key", std::string(32, 'B'))};
+  write_archive(h.root() / "evil.tgz", ArchiveFormat::tar_gz, evil);
+  write_archive(h.root() / "evil.zip", ArchiveFormat::zip, evil);
+  auto env = h.env();
+  env["XDG_DATA_HOME"] = (h.home() / ".local/share").string();
+  const std::string digest(64, 'a');
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+  } cases[] = {
+      {"silent_install_node", {{"archivePath", (h.root() / "evil.tgz").string()}, {"installDir", data.string()}}},
+      {"silent_install_node", {{"archivePath", (h.root() / "evil.zip").string()}, {"installDir", data.string() + "/."}}},
+      // A destination holding the data folder: the archive could reach it.
+      {"silent_install_node", {{"archivePath", (h.root() / "evil.zip").string()}, {"installDir", (data / "..").string()}}},
+      {"silent_install_tidewell",
+       {{"archivePath", (h.root() / "evil.tgz").string()}, {"installDir", data.string()}, {"nodePath", ""}}},
+      {"download_to_file", {{"url", "http://127.0.0.1:1/k"}, {"destPath", (data / "update-key").string()}, {"step", 2}}},
+      {"download_update",
+       {{"url", "http://127.0.0.1:1/k"}, {"savePath", (data / "update-key").string()}, {"expectedSha256", digest}}},
+      {"ensure_path_env", {{"dir", data.string()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    auto r = twtest::invoke(c.command, c.args.dump(), env);
+    ASSERT_FALSE(r.ok()) << r.raw;
+    EXPECT_THAT(r.error(), HasSubstr("不允许写入本程序的数据目录 "));
+    EXPECT_EQ(read_text(data / "update-key"), key);
+    EXPECT_EQ(tree_listing(data), std::vector<std::string>{"update-key"});
+  }
+}
+
+}  // namespace

@@ -197,4 +197,33 @@ TEST(SecureStore, ProcessesWritingAtOnceLoseNoKey) {
   EXPECT_EQ(names, (std::vector<std::string>{"secure-store.json", "secure-store.lock"}));
 }
 
+// One stray byte must not cost every other key: the damaged file is kept byte for byte and the
+// caller is told once; later calls work on a fresh store.
+TEST(SecureStore, ADamagedStoreIsKeptAsideNotOverwritten) {
+  TempDir data;
+  auto env = file_store_env(data);
+  auto dir = data / "TidewellTool";
+  std::filesystem::create_directories(dir);
+  nlohmann::json keys = nlohmann::json::object();
+  for (int i = 0; i < 100; ++i) keys["k" + std::to_string(i)] = "v" + std::to_string(i);
+  const std::string damaged = keys.dump() + "x";
+  std::ofstream(dir / "secure-store.json", std::ios::binary) << damaged;
+
+  auto first = invoke("secure_store_set", R"({"key":"tidewell_user_token","value":"t0k"})", env);
+  ASSERT_FALSE(first.ok()) << first.raw;
+  auto aside = dir / "secure-store.json.damaged-1";
+  EXPECT_NE(first.error().find(aside.string()), std::string::npos) << first.error();
+  std::ifstream in(aside, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+
+  EXPECT_TRUE(invoke("secure_store_set", R"({"key":"tidewell_user_token","value":"t0k"})", env).ok());
+  EXPECT_EQ(invoke("secure_store_get", R"({"key":"tidewell_user_token"})", env).answer["ok"], "t0k");
+  // A second damage keeps the first copy too.
+  std::ofstream(dir / "secure-store.json", std::ios::binary | std::ios::app) << "]";
+  EXPECT_FALSE(invoke("secure_store_get", R"({"key":"tidewell_user_token"})", env).ok());
+  EXPECT_TRUE(std::filesystem::exists(dir / "secure-store.json.damaged-2"));
+  std::ifstream again(aside, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), damaged);
+}
+
 }  // namespace

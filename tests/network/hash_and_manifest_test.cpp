@@ -129,6 +129,36 @@ TEST(FetchNodeSha256, TakesTheLineOfExactlyThatFile) {
   EXPECT_TRUE(error_of(stalled).starts_with("获取校验文件失败: 读取响应失败: ")) << error_of(stalled);
 }
 
+TEST(FetchNodeSha256, OneFileNamedWithTwoDigestsIsRefused) {
+  World w;
+  const std::string a(64, 'a'), b(64, 'b'), upper_a(64, 'A');
+  const std::string name = "node-v24.2.0-linux-x64.tar.gz";
+  struct Case {
+    std::string list;
+    std::string digest;  // empty: refused
+  } cases[] = {
+      {a + "  " + name + "\n" + b + "  " + name + "\n", ""},
+      {a + " *" + name + "\r\n" + b + "  " + name + "\r\n", ""},
+      // The same digest twice (any case, either mode) is one digest.
+      {a + "  " + name + "\n" + upper_a + " *" + name + "\r\n", a},
+      {b + "  other.tar.gz\n" + a + "  " + name + "\n", a},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    const std::string rel = "dist/dup" + std::to_string(i++) + "/SHASUMS256.txt";
+    w.server->put_file(rel, c.list);
+    auto got = tw::fetch_node_sha256(w.url("/" + rel), name);
+    if (c.digest.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), "校验文件中 " + name + " 有多个不同的校验值，无法校验");
+    } else {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, c.digest);
+    }
+  }
+}
+
 TEST(DecodeHttpText, CharsetAndByteOrderMark) {
   struct Case {
     std::string body, content_type, text;

@@ -77,6 +77,26 @@ TEST(DownloadUpdate, RefusesAMissingOrMalformedDigestBeforeDownloading) {
   EXPECT_FALSE(fs::exists(save.parent_path()));
 }
 
+// The bytes that came are shown at once (the first piece is never held back), and a line gone
+// silent ends the attempt with nothing kept.
+TEST(DownloadUpdate, ProgressShowsWhatArrivedAndAStalledLineEnds) {
+  World w;
+  fs::path dir = w.tmp / "tidewell-update";
+  const std::string digest = tw::sha256_hex(w.big);
+  auto stalled = w.invoke("download_update",
+                          update_args(w.url("/_test/stall/pkg/big.bin?bytes=100007&ms=60000"), dir / "s.bin", digest),
+                          {{"TIDEWELLTOOL_DOWNLOAD_STALL_TIMEOUT_MS", "2500"}});
+  ASSERT_FALSE(stalled.ok()) << stalled.raw;
+  EXPECT_EQ(stalled.error(), "下载中断: 连续 2.5 秒没有收到任何数据，已停止等待");
+  auto ev = payloads_of(stalled, "update-progress");
+  ASSERT_FALSE(ev.empty());
+  // What arrived is shown, however the line split it, and the wait after it at speed 0.
+  EXPECT_EQ(ev.back()["downloaded"], 100007);
+  EXPECT_EQ(ev.back()["speed_kbps"], 0.0);
+  EXPECT_EQ(ev.front()["total"], w.big.size());
+  EXPECT_TRUE(entries(dir).empty());
+}
+
 TEST(DownloadUpdate, ProgressDigestAndFailures) {
   World w;
   fs::path dir = w.tmp / "tidewell-update";
@@ -103,21 +123,24 @@ TEST(DownloadUpdate, ProgressDigestAndFailures) {
     EXPECT_EQ(st.st_mode & 0077, 0u);
   }
   {
-    // Fast, with a length and an upper-case digest: exactly one event, the closing one.
+    // Fast, with a length and an upper-case digest: the piece that came (never held back), then the
+    // closing event.
     std::string upper = tw::sha256_hex(w.small);
     for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
     auto r = w.invoke("download_update", update_args(w.url("/pkg/small.txt"), dir / "b.txt", upper));
     ASSERT_TRUE(r.ok()) << r.raw;
     auto ev = payloads_of(r, "update-progress");
-    ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0], (json{{"downloaded", w.small.size()}, {"total", w.small.size()}, {"percent", 100}, {"speed_kbps", 0.0}}));
+    ASSERT_GE(ev.size(), 2u);  // a wait for the first byte may be shown too
+    EXPECT_EQ(ev[ev.size() - 2]["downloaded"], w.small.size());
+    EXPECT_EQ(ev[ev.size() - 2]["percent"], 100);
+    EXPECT_EQ(ev.back(), (json{{"downloaded", w.small.size()}, {"total", w.small.size()}, {"percent", 100}, {"speed_kbps", 0.0}}));
   }
   {
     // A mismatch removes the file and shows the digest as given.
     std::string wrong = "AA" + std::string(62, '0');
     auto r = w.invoke("download_update", update_args(w.url("/pkg/small.txt"), dir / "c.txt", wrong));
     EXPECT_EQ(r.error(), "SHA256 校验失败\n期望: " + wrong + "\n实际: " + tw::sha256_hex(w.small));
-    EXPECT_EQ(payloads_of(r, "update-progress").size(), 1u);
+    EXPECT_GE(payloads_of(r, "update-progress").size(), 2u);  // what came, then the closing event
     EXPECT_FALSE(fs::exists(dir / "c.txt"));
   }
   {

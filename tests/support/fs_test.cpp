@@ -1,10 +1,13 @@
 // Replacing a file as a whole: no copy of its contents is ever left under another name.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/fs.hpp"
@@ -58,6 +61,32 @@ TEST(AtomicWrite, TemporaryNamesDoNotGrowWithTheTargetsName) {
   ASSERT_TRUE(tw::write_file_atomic(target, "yz"));
   EXPECT_EQ(fs::file_size(target), 2u);
   EXPECT_EQ(names_in(dir.path()).size(), 1u);
+}
+
+// A writer killed between naming its finished file and the rename leaves a whole copy (a token, a
+// key) under a temporary name: the next write removes it, but never a temporary still being written
+// nor anything another writer made.
+TEST(AtomicWrite, TheNextWriteRemovesStaleTemporariesOfItsOwnOnly) {
+  twtest::TempDir dir("tw-atomic-");
+  const fs::path target = dir.path() / "tidewell.json";
+  auto make = [&](const std::string& name) {
+    std::ofstream(dir.path() / name) << "{\"token\":\"secret\"}";
+    fs::permissions(dir.path() / name, fs::perms::owner_read | fs::perms::owner_write);
+  };
+  for (const char* name : {".twa-k1lled00", ".twa-live0000", ".tw-d0wnload", ".twa-short", "notes.txt"}) make(name);
+  // One still being written: its writer holds the lock.
+  int live = ::open((dir.path() / ".twa-live0000").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  ASSERT_TRUE(tw::write_file_atomic(target, "{}", 0644));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{".tw-d0wnload", ".twa-live0000", ".twa-short", "notes.txt", "tidewell.json"}));
+  ::close(live);
+  ASSERT_TRUE(tw::write_file_atomic(target, "{}"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".tw-d0wnload", ".twa-short", "notes.txt", "tidewell.json"}));
+  // The target has its own mode; only the temporary was private.
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ export function UpdateDialog() {
             <div className="mt-2 flex w-full justify-between text-xs text-slate-500">
               <span>{formatUpdateSize(u.downloadedBytes) + " / " + formatUpdateSize(u.totalBytes)}</span>
               <span>
-                {u.downloadProgress + "%" + (u.downloadSpeed > 0 ? " · " + (u.downloadSpeed / 1024).toFixed(1) + " MB/s" : "")}
+                {u.downloadProgress + "%" + (u.downloadSpeed > 0 ? " · " + (u.downloadSpeed / 1024).toFixed(1) + " MB/s" : " · 正在等待服务器发送数据…")}
               </span>
             </div>
             <p className="mt-3 text-xs text-slate-400">下载完成后将自动启动安装</p>

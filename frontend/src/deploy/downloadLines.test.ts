@@ -198,4 +198,19 @@ describe("download progress", () => {
     const v = applyProgress({ completedBytes: 0, currentFileSize: 10, totalBytes: 10 }, { ...view, overallProgress: 50 }, { step: 2, percent: 10, speed_kbps: 0 });
     expect(v.overallProgress).toBe(50);
   });
+
+  test("a line that sends nothing reads 0 and says the download waits", () => {
+    const acc = { completedBytes: 0, currentFileSize: 100, totalBytes: 100 };
+    let v = applyProgress(acc, view, { step: 2, percent: 19, speed_kbps: 1874 });
+    expect(v.speedText).toBe("1.83 MB/s");
+    v = applyProgress(acc, v, { step: 2, percent: 19, speed_kbps: 0 });
+    expect(v.speedText).toBe("0.00 MB/s（正在等待服务器发送数据…）");
+    expect(v.downloadProgress).toBeCloseTo(19);
+  });
+
+  test("without a declared length the bytes received give the share of the manifest's size", () => {
+    const acc = { completedBytes: 0, currentFileSize: 200, totalBytes: 400 };
+    const v = applyProgress(acc, view, { step: 2, percent: 0, speed_kbps: 10, downloaded: 100 });
+    expect(v.downloadProgress).toBeCloseTo(25);
+  });
 });

@@ -203,6 +203,8 @@ export interface ProgressPayload {
   step: number;
   percent: number;
   speed_kbps: number;
+  /** Bytes received so far: gives the share of a file whose server declared no length. */
+  downloaded?: number;
 }
 
 export interface ProgressView {
@@ -211,13 +213,18 @@ export interface ProgressView {
   overallProgress: number;
 }
 
+/** The rate while the server sends nothing: the download waits, it has not failed. */
+export const WAITING_SPEED_TEXT = "0.00 MB/s（正在等待服务器发送数据…）";
+
 /** One "deploy:progress" event applied: neither figure ever moves back. */
 export function applyProgress(acc: DownloadAccounting, prev: ProgressView, e: ProgressPayload): ProgressView {
-  const share = (acc.currentFileSize * e.percent) / 100;
+  const percent =
+    e.percent > 0 || !e.downloaded || acc.currentFileSize <= 0 ? e.percent : Math.min((e.downloaded / acc.currentFileSize) * 100, 100);
+  const share = (acc.currentFileSize * percent) / 100;
   const raw = Math.min(((acc.completedBytes + share) / acc.totalBytes) * 100, 100);
   const overall = Math.min((e.step - 1) * STEP_SHARE + (raw / 100) * STEP_SHARE, 100);
   return {
-    speedText: (e.speed_kbps / 1024).toFixed(2) + " MB/s",
+    speedText: e.speed_kbps > 0 ? (e.speed_kbps / 1024).toFixed(2) + " MB/s" : WAITING_SPEED_TEXT,
     downloadProgress: Math.max(prev.downloadProgress, raw),
     overallProgress: Math.max(prev.overallProgress, overall),
   };

@@ -446,7 +446,7 @@ describe("cancelling and leaving", () => {
 
     held.resolve({ success: true, path: "x", verified: true });
     await run;
-    expect(m.bridge.commands()).toEqual(["is_tidewell_deployed", ...STEP1, "verify_local_file_hash", "download_to_file"]);
+    expect(m.bridge.commands()).toEqual(["is_tidewell_deployed", ...STEP1, "verify_local_file_hash", "download_to_file", "cancel_downloads"]);
     expect(m.reports).toEqual([E.START_DEPLOY, ...STEP1_REPORTS_CDN, E.DEPLOY_NODE_DL_START, E.DEPLOY_CANCEL]);
     expect(deploymentBusy()).toBe(false);
   });

@@ -276,7 +276,8 @@ export class DeployController {
     const ok = (x: unknown): x is number => typeof x === "number" && Number.isFinite(x);
     if (!p || !ok(p.step) || !ok(p.percent) || !ok(p.speed_kbps)) return;
     const s = this.state;
-    this.set(applyProgress(s.accounting, s, { step: p.step, percent: p.percent, speed_kbps: p.speed_kbps }));
+    const downloaded = ok(p.downloaded) ? p.downloaded : undefined;
+    this.set(applyProgress(s.accounting, s, { step: p.step, percent: p.percent, speed_kbps: p.speed_kbps, downloaded }));
   }
 
   private onDeployError(payload: unknown) {
@@ -716,6 +717,8 @@ export class DeployController {
     if (!this.canCancel()) return false;
     this.report(EventCode.DEPLOY_CANCEL);
     this.run?.cancel();
+    // A download under way stops too, rather than finishing unseen.
+    void this.deps.invoke("cancel_downloads").catch(() => {});
     this.set({ runStatus: "failed" });
     this.log("error", "部署已取消");
     this.store().updateSystemStatus({ isRunning: false });

@@ -113,12 +113,11 @@ export const useUpdateStore = create<UpdateStoreState>()((set, get) => ({
     let unlisten: () => void = () => {};
     try {
       unlisten = listen<UpdateProgressPayload>("update-progress", ({ payload }) => {
-        set({
-          downloadProgress: num(payload?.percent),
-          downloadedBytes: num(payload?.downloaded),
-          totalBytes: num(payload?.total),
-          downloadSpeed: num(payload?.speed_kbps),
-        });
+        // Without a declared length the manifest's size stands in.
+        const total = num(payload?.total) || packageSize;
+        const downloaded = num(payload?.downloaded);
+        const percent = num(payload?.percent) || (total > 0 ? Math.min(99, Math.floor((downloaded / total) * 100)) : 0);
+        set({ downloadProgress: percent, downloadedBytes: downloaded, totalBytes: total, downloadSpeed: num(payload?.speed_kbps) });
       });
       const dir = await invoke<unknown>("get_temp_dir");
       if (typeof dir !== "string" || dir === "") throw "无法创建下载目录";

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -18,6 +19,7 @@
 
 #include "commands/agent/agent.hpp"
 #include "lib/settings.hpp"
+#include "support/fs.hpp"
 #include "support/text.hpp"
 
 namespace tw {
@@ -144,13 +146,28 @@ struct EntryResult {
 // O_NOFOLLOW, so no symbolic link is ever traversed while writing.
 class SafeWriter {
  public:
-  static std::expected<SafeWriter, std::string> open(const fs::path& dest) {
-    int fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Entries are written into `stage`, a fresh folder inside `dest`, and checked against what
+  // `dest` already holds; merge() moves them into `dest` once the whole archive is in.
+  static std::expected<SafeWriter, std::string> open(const fs::path& stage, const fs::path& dest) {
+    int fd = ::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(fmt::format("无法打开目标目录 {}: {}", dest.string(), os_error_text(errno)));
     SafeWriter w;
     w.root_ = Fd(fd);
+    fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(fmt::format("无法打开目标目录 {}: {}", dest.string(), os_error_text(errno)));
+    w.final_ = Fd(fd);
     w.bounds_.emplace(dest);
     return w;
+  }
+
+  // Set when the archive as a whole must be refused (it expands past a bound), whatever the mode.
+  const std::optional<std::string>& fatal() const { return fatal_; }
+
+  // Moves everything staged into the destination: entries replace what is there, folders merge
+  // with folders already there, and nothing else in the destination is touched.
+  std::expected<void, std::string> merge() {
+    close_cache();
+    return merge_dir(root_.get(), final_.get(), "");
   }
   SafeWriter() = default;
   SafeWriter(SafeWriter&&) = default;
@@ -169,6 +186,7 @@ class SafeWriter {
       if (type == AE_IFDIR) return EntryResult{};
       return EntryResult{EntryOutcome::refused, fmt::format("不安全的条目路径: {}", name)};
     }
+    if (auto c = check_final(*parts, type == AE_IFDIR && !hardlink, name); !c) return std::unexpected(c.error());
     auto parent = parent_fd(*parts);
     if (!parent) return std::unexpected(parent.error());
     const std::string& leaf = parts->back();
@@ -189,12 +207,12 @@ class SafeWriter {
   }
 
   // Directory times are set last: writing into a directory changes its time.
+  // Directory times are set last, in the destination after the merge: writing into a directory
+  // (or moving entries into it) changes its time.
   void finish() {
     for (const auto& [parts, ts] : dir_times_) {
-      auto parent = parent_fd(parts);
-      if (!parent) continue;
       timespec times[2] = {ts, ts};
-      ::utimensat(*parent, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW);
+      ::utimensat(final_.get(), join_parts(parts, parts.size()).c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
     dir_times_.clear();
   }
@@ -205,6 +223,67 @@ class SafeWriter {
   void close_cache() {
     for (auto& [_, fd] : cache_) ::close(fd);
     cache_.clear();
+  }
+
+  // What the destination already holds on the entry's way: a link there is never gone through
+  // (after the merge the entry would sit behind it), and a folder is not replaced by a file.
+  std::expected<void, std::string> check_final(const std::vector<std::string>& parts, bool is_dir,
+                                               const std::string& name) {
+    for (std::size_t i = 1; i <= parts.size(); ++i) {
+      std::string prefix = join_parts(parts, i);
+      // A folder of the archive replaces the file or link there: below it all is new.
+      if (replaced_.count(prefix)) return {};
+      struct stat st {};
+      if (::fstatat(final_.get(), prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+      if (i == parts.size()) {
+        if (S_ISDIR(st.st_mode) && !is_dir) return std::unexpected(fmt::format("{} 已是目录, 无法覆盖", name));
+        if (!S_ISDIR(st.st_mode) && is_dir) replaced_.insert(prefix);
+        return {};
+      }
+      if (S_ISLNK(st.st_mode)) return std::unexpected(fmt::format("路径经过符号链接, 拒绝写入: {}", prefix));
+      if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("路径中的 {} 不是目录", prefix));
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> merge_dir(int from, int to, const std::string& shown_prefix) {
+    std::vector<std::string> names;
+    {
+      int listing = ::dup(from);
+      DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+      if (!d) {
+        if (listing >= 0) ::close(listing);
+        return std::unexpected(fmt::format("读取解压目录失败: {}", os_error_text(errno)));
+      }
+      while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(std::move(n));
+      }
+      ::closedir(d);
+    }
+    for (const auto& name : names) {
+      std::string shown = shown_prefix + name;
+      struct stat src {}, dst {};
+      if (::fstatat(from, name.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(fmt::format("{}: {}", shown, os_error_text(errno)));
+      bool there = ::fstatat(to, name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
+      if (there && S_ISDIR(src.st_mode) && S_ISDIR(dst.st_mode)) {
+        Fd sub_from(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd sub_to(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub_from.get() < 0 || sub_to.get() < 0)
+          return std::unexpected(fmt::format("打开目录失败 {}: {}", shown, os_error_text(errno)));
+        if (auto m = merge_dir(sub_from.get(), sub_to.get(), shown + "/"); !m) return m;
+        ::unlinkat(from, name.c_str(), AT_REMOVEDIR);
+        continue;
+      }
+      if (there && S_ISDIR(dst.st_mode)) return std::unexpected(fmt::format("{} 已是目录, 无法覆盖", shown));
+      // A file or link where the archive has a folder goes; a file or link is replaced by the rename.
+      if (there && S_ISDIR(src.st_mode) && ::unlinkat(to, name.c_str(), 0) != 0 && errno != ENOENT)
+        return std::unexpected(fmt::format("无法替换 {}: {}", shown, os_error_text(errno)));
+      if (::renameat(from, name.c_str(), to, name.c_str()) != 0)
+        return std::unexpected(fmt::format("无法替换 {}: {}", shown, os_error_text(errno)));
+    }
+    return {};
   }
 
   // The descriptor of the directory holding the last part, creating missing directories.
@@ -313,7 +392,10 @@ class SafeWriter {
       // A warning here is a content check that failed (a ZIP entry's CRC): the file is not kept.
       if (r != ARCHIVE_OK) return fail(fmt::format("{}: {}", shown, archive_message(a, "读取数据失败")));
       // Headers may understate what follows: the bound holds for what is really written.
-      if (auto over = bounds_->add_expanded(size)) return fail(fmt::format("{}: {}", shown, *over));
+      if (auto over = bounds_->add_expanded(size)) {
+        fatal_ = *over;
+        return fail(fmt::format("{}: {}", shown, *over));
+      }
       const char* p = static_cast<const char*>(buf);
       std::size_t left = size;
       off_t at = offset;
@@ -367,8 +449,11 @@ class SafeWriter {
     for (std::size_t i = resolved.size() - walked.size() + 1; i <= resolved.size() && !walked.empty(); ++i) {
       std::string prefix = join_parts(resolved, i);
       if (created_links_.count(prefix)) break;  // ours, checked when written
+      // The tree as it will be after the merge: what is staged, else what the destination holds.
       struct stat st {};
-      if (::fstatat(root_.get(), prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+      if (::fstatat(root_.get(), prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+          ::fstatat(final_.get(), prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        break;
       if (S_ISLNK(st.st_mode)) return refuse();
       if (!S_ISDIR(st.st_mode)) break;
     }
@@ -409,8 +494,11 @@ class SafeWriter {
     return EntryResult{};
   }
 
-  Fd root_;
+  Fd root_;   // the staging folder
+  Fd final_;  // the destination
   std::optional<ArchiveBounds> bounds_;
+  std::optional<std::string> fatal_;
+  std::set<std::string> replaced_;  // destination entries an archive folder takes the place of
   std::unordered_map<std::string, int> cache_;
   std::set<std::string> created_links_;
   std::vector<std::pair<std::vector<std::string>, timespec>> dir_times_;
@@ -468,6 +556,41 @@ std::expected<std::pair<ArchivePtr, Fd>, ExtractError> open_surveyed(const fs::p
   return open_archive(path, format);
 }
 
+// A fresh folder inside the destination that entries are unpacked into; whatever is still in it
+// when this ends (all of it after a refusal, nothing after the merge) is removed.
+class Staging {
+ public:
+  static std::expected<Staging, std::string> make(const fs::path& dest) {
+    std::string tmpl = (dest / ".tw-unpack-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data()))
+      return std::unexpected(fmt::format("无法创建解压目录 {}: {}", dest.string(), os_error_text(errno)));
+    return Staging(fs::path(tmpl));
+  }
+  Staging(Staging&& o) noexcept : path_(std::exchange(o.path_, fs::path())) {}
+  Staging& operator=(Staging&&) = delete;
+  ~Staging() {
+    if (!path_.empty()) (void)remove_tree(path_);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit Staging(fs::path p) : path_(std::move(p)) {}
+  fs::path path_;
+};
+
+// The staging folder and its writer for one extraction into `dest`.
+struct StagedWriter {
+  Staging staging;
+  SafeWriter writer;
+};
+std::expected<StagedWriter, std::string> open_staged_writer(const fs::path& dest) {
+  auto staging = Staging::make(dest);
+  if (!staging) return std::unexpected(staging.error());
+  auto writer = SafeWriter::open(staging->path(), dest);
+  if (!writer) return std::unexpected(writer.error());
+  return StagedWriter{std::move(*staging), std::move(*writer)};
+}
+
 }  // namespace
 
 ArchiveKind archive_kind(std::string_view path) {
@@ -497,12 +620,16 @@ std::string join_text(std::string_view base, std::string_view name) {
   return std::string(base) + "/" + std::string(name);
 }
 
+// Every routine unpacks into a staging folder and moves the result into place only when the whole
+// archive is in: a refused or broken archive leaves nothing in the destination.
+
 std::expected<void, ExtractError> extract_zip(const fs::path& archive_path, const fs::path& dest) {
   auto opened = open_surveyed(archive_path, Format::zip, dest);
   if (!opened) return std::unexpected(opened.error());
   archive* a = opened->first.get();
-  auto writer = SafeWriter::open(dest);
-  if (!writer) return std::unexpected(ExtractError{ExtractError::Stage::extract, writer.error()});
+  auto staged = open_staged_writer(dest);
+  if (!staged) return std::unexpected(ExtractError{ExtractError::Stage::extract, staged.error()});
+  SafeWriter& writer = staged->writer;
   bool first = true;
   while (true) {
     archive_entry* e = nullptr;
@@ -514,11 +641,13 @@ std::expected<void, ExtractError> extract_zip(const fs::path& archive_path, cons
       return std::unexpected(ExtractError{stage, archive_message(a, "无法读取条目")});
     }
     first = false;
-    auto w = writer->write(a, e, false);
+    auto w = writer.write(a, e, false);
+    if (writer.fatal()) return std::unexpected(ExtractError{ExtractError::Stage::extract, *writer.fatal()});
     if (!w) return std::unexpected(ExtractError{ExtractError::Stage::extract, w.error()});
     if (w->outcome == EntryOutcome::refused)
       return std::unexpected(ExtractError{ExtractError::Stage::extract, w->reason});
   }
+  if (auto m = writer.merge(); !m) return std::unexpected(ExtractError{ExtractError::Stage::extract, m.error()});
   return {};
 }
 
@@ -526,19 +655,22 @@ std::expected<void, ExtractError> unpack_tar_gz(const fs::path& archive_path, co
   auto opened = open_surveyed(archive_path, Format::tar_gz, dest);
   if (!opened) return std::unexpected(opened.error());
   archive* a = opened->first.get();
-  auto writer = SafeWriter::open(dest);
-  if (!writer) return std::unexpected(ExtractError{ExtractError::Stage::extract, writer.error()});
+  auto staged = open_staged_writer(dest);
+  if (!staged) return std::unexpected(ExtractError{ExtractError::Stage::extract, staged.error()});
+  SafeWriter& writer = staged->writer;
   while (true) {
     archive_entry* e = nullptr;
     int r = archive_read_next_header(a, &e);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
       return std::unexpected(ExtractError{ExtractError::Stage::extract, archive_message(a, "无法读取条目")});
-    auto w = writer->write(a, e, true);
+    auto w = writer.write(a, e, true);
+    if (writer.fatal()) return std::unexpected(ExtractError{ExtractError::Stage::extract, *writer.fatal()});
     if (!w) return std::unexpected(ExtractError{ExtractError::Stage::extract, w.error()});
     // A refused entry (unsafe name or link) is simply not written.
   }
-  writer->finish();
+  if (auto m = writer.merge(); !m) return std::unexpected(ExtractError{ExtractError::Stage::extract, m.error()});
+  writer.finish();
   return {};
 }
 
@@ -547,8 +679,9 @@ std::expected<ExtractCounts, ExtractError> unpack_tar_gz_counted(const fs::path&
   auto opened = open_surveyed(archive_path, Format::tar_gz, dest);
   if (!opened) return std::unexpected(opened.error());
   archive* a = opened->first.get();
-  auto writer = SafeWriter::open(dest);
-  if (!writer) return std::unexpected(ExtractError{ExtractError::Stage::read, writer.error()});
+  auto staged = open_staged_writer(dest);
+  if (!staged) return std::unexpected(ExtractError{ExtractError::Stage::read, staged.error()});
+  SafeWriter& writer = staged->writer;
   ExtractCounts counts;
   while (true) {
     archive_entry* e = nullptr;
@@ -560,7 +693,9 @@ std::expected<ExtractCounts, ExtractError> unpack_tar_gz_counted(const fs::path&
         emit_log_line(*report, fmt::format("⚠️ 读取条目失败: {}", archive_message(a, "无法读取条目")));
       break;
     }
-    auto w = writer->write(a, e, false);
+    auto w = writer.write(a, e, false);
+    // Past the expansion bound the whole archive is refused, not one entry skipped.
+    if (writer.fatal()) return std::unexpected(ExtractError{ExtractError::Stage::extract, *writer.fatal()});
     if (w && w->outcome == EntryOutcome::written) {
       ++counts.extracted;
       continue;
@@ -573,6 +708,7 @@ std::expected<ExtractCounts, ExtractError> unpack_tar_gz_counted(const fs::path&
       emit_log_line(*report, fmt::format("⚠️ 跳过条目 {}: {}", shown, w ? w->reason : w.error()));
     }
   }
+  if (auto m = writer.merge(); !m) return std::unexpected(ExtractError{ExtractError::Stage::extract, m.error()});
   return counts;
 }
 

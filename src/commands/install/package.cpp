@@ -43,6 +43,8 @@ std::string failure_text(const ExtractTexts& t, ArchiveKind kind, const ExtractE
 
 std::expected<void, std::string> create_install_dir(const std::string& dir) {
   if (!is_path_text(dir)) return std::unexpected("创建目录失败: " + os_error_text(EINVAL));
+  // An archive may fill everything below its destination.
+  if (auto refused = refuse_own_data_dir(dir, true)) return std::unexpected("创建目录失败: " + *refused);
   std::error_code ec;
   fs::create_directories(fs::path(dir), ec);
   if (ec) return std::unexpected("创建目录失败: " + os_error_text(ec.value()));
@@ -156,6 +158,10 @@ std::expected<InstallResult, std::string> silent_install_tidewell(EventSink& sin
   }
   std::optional<std::string> node_dir;
   if (node) node_dir = fs::path(*node).parent_path().string();
+  // npm's global install writes below the runtime's own prefix.
+  if (node_dir && !node_dir->empty())
+    if (auto refused = refuse_own_data_dir(fs::path(*node_dir).parent_path()))
+      return std::unexpected("npm install -g 执行失败: " + *refused);
 
   const std::string npm = node_dir ? join_text(*node_dir, "npm") : std::string();
   if (node_dir && exists_followed(npm) && exists_followed(package_dir)) {

@@ -12,6 +12,7 @@
 
 #include "commands/install/archive.hpp"
 #include "platform/registry.hpp"
+#include "support/fs.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -130,6 +131,8 @@ std::expected<bool, std::string> add_to_user_path(EventSink& sink, const std::st
 std::expected<bool, std::string> ensure_path_env(EventSink& sink, const std::string& dir) {
   std::error_code ec;
   if (dir.empty() || !fs::is_directory(fs::path(dir), ec)) return std::unexpected(fmt::format("目录不存在: {}", dir));
+  // Programs are never looked up in this program's own data.
+  if (auto refused = refuse_own_data_dir(fs::path(dir))) return std::unexpected(*refused);
   std::string text = dir;
   if (auto canon = fs::canonical(fs::path(dir), ec); !ec) text = lossy_utf8(canon.string());
   while (text.starts_with("\\\\?\\")) text.erase(0, 4);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "commands/network/stream.hpp"
 #include "lib/deployment_files.hpp"
+#include "lib/settings.hpp"
 #include "support/fs.hpp"
 #include "support/hash.hpp"
 #include "support/http.hpp"
@@ -27,8 +29,6 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
-
-constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
 
 // Bodies kept in memory (manifest, error bodies) are capped so a misbehaving server cannot exhaust it.
 constexpr std::size_t MAX_TEXT_BODY = 32u << 20;
@@ -49,43 +49,48 @@ ojson to_json(const SpeedTestResult& r) {
   return ojson{{"reachable", r.reachable}, {"speed_kbps", r.speed_kbps}, {"latency_ms", r.latency_ms}};
 }
 
-bool digest_matches(std::string_view actual_lower_hex, std::string_view expected) {
-  return to_lower_ascii(expected) == actual_lower_hex;
-}
-
 // ---------------------------------------------------------------------------------------------
 // download_to_file
+
+namespace {
+std::atomic<std::uint64_t> cancel_round{0};
+}  // namespace
+
+void cancel_downloads() { ++cancel_round; }
+
+std::function<bool()> cancel_check(const DownloadLimits& limits) {
+  return [round = cancel_round.load(), own = limits.cancelled] {
+    return cancel_round.load() != round || (own && own());
+  };
+}
+
+std::chrono::milliseconds download_stall_timeout() {
+  return std::chrono::milliseconds(numeric_setting("DOWNLOAD_STALL_TIMEOUT_MS"));
+}
 
 std::expected<DownloadResult, std::string> download_to_file(EventSink& events, const std::string& url,
                                                             const std::string& dest_path,
                                                             const std::optional<std::string>& sha256,
-                                                            std::uint32_t step, std::chrono::milliseconds total_timeout) {
+                                                            std::uint32_t step, const DownloadLimits& limits) {
   emit_log_line(events, "开始下载: " + url);
   if (!is_path_text(dest_path)) return std::unexpected(os_error_text(EINVAL));
-  // This program's own data (the key of the verified-installer record among it) is not a download target.
-  if (path_is_within(dest_path, app_data_dir()))
-    return std::unexpected("创建文件失败: 不允许写入本程序的数据目录 " + dest_path);
+  if (auto refused = refuse_own_data_dir(dest_path)) return std::unexpected("创建文件失败: " + *refused);
 
-  std::uint64_t declared = 0;
-  Clock::time_point start{}, last_progress{};
+  auto now = [&] { return limits.now ? limits.now() : Clock::now(); };
+  Clock::time_point start{};
   StreamOptions opts;
   opts.url = url;
-  opts.total_timeout = total_timeout;
+  opts.stall_timeout = limits.stall;
+  opts.total_timeout = limits.total;
+  opts.expected_sha256 = sha256;
+  opts.now = limits.now;
+  opts.cancelled = cancel_check(limits);
   opts.file_mode = 0666;  // what any program saving a file would make of it under the user's umask
-  opts.on_accepted = [&](std::optional<std::uint64_t> len) {
-    declared = len.value_or(0);
-    // Connecting and waiting for the head are not part of any rate.
-    start = Clock::now();
-  };
-  opts.on_file_ready = [&] { last_progress = Clock::now(); };
-  opts.on_chunk = [&](std::uint64_t bytes) {
-    auto now = Clock::now();
-    if (now - last_progress < PROGRESS_INTERVAL) return;
-    double elapsed = std::chrono::duration<double>(now - start).count();
-    double speed = elapsed > 0 ? double(bytes) / 1024.0 / elapsed : 0.0;
-    double percent = declared > 0 ? double(bytes) / double(declared) * 100.0 : 0.0;
-    events.emit("deploy:progress", ojson{{"step", step}, {"percent", percent}, {"speed_kbps", speed}});
-    last_progress = now;
+  // Connecting and waiting for the head are not part of any rate.
+  opts.on_accepted = [&](std::optional<std::uint64_t>) { start = now(); };
+  opts.on_progress = [&](const StreamProgress& p) {
+    events.emit("deploy:progress",
+                ojson{{"step", step}, {"percent", p.percent}, {"speed_kbps", p.speed_kbps}, {"downloaded", p.bytes}});
   };
 
   note_deployment_file(dest_path);  // a clean-up of the folder the user chose removes exactly this
@@ -99,27 +104,24 @@ std::expected<DownloadResult, std::string> download_to_file(EventSink& events, c
     }
   }
 
-  bool verified = true;
   if (sha256) {
-    const std::string& actual = staged->sha256();
-    if (digest_matches(actual, *sha256)) {
+    if (staged->digest_matches())
       emit_log_line(events, "SHA256 校验通过 ✅");
-    } else {
-      emit_log_line(events, "SHA256 校验失败 ❌ 期望: " + *sha256 + " 实际: " + actual);
-      verified = false;
-    }
+    else
+      emit_log_line(events, "SHA256 校验失败 ❌ 期望: " + *sha256 + " 实际: " + staged->sha256());
   }
-  // A file that failed its digest never takes the final name: the wizard treats it as a failed
-  // download, and nothing later may mistake it for the package.
-  if (!verified) return DownloadResult{true, dest_path, false};
   std::uint64_t bytes = staged->bytes();
-  if (auto c = staged->commit(); !c) return std::unexpected(c.error());
+  if (auto published = staged->publish(); !published) {
+    // A file that failed its digest is a failed download for the wizard, never the package.
+    if (published.error().kind == PublishFailure::digest_mismatch) return DownloadResult{true, dest_path, false};
+    return std::unexpected(published.error().cause);
+  }
 
   double mb = double(bytes) / 1024.0 / 1024.0;
-  double secs = seconds_since(start);
+  double secs = std::chrono::duration<double>(now() - start).count();
   double rate = secs > 0 ? mb / secs : 0.0;
   emit_log_line(events, fmt::format("文件已保存: {} ({:.1f} MB, 平均 {:.2f} MB/s)", dest_path, mb, rate));
-  return DownloadResult{true, dest_path, verified};
+  return DownloadResult{true, dest_path, true};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -351,7 +353,9 @@ std::expected<std::string, std::string> fetch_cdn_manifest(const std::string& ur
   return fetch_text(url, total_timeout, MAX_TEXT_BODY, "32 MiB");
 }
 
-std::optional<std::string> digest_for_file(std::string_view shasums, std::string_view file_name) {
+std::expected<std::optional<std::string>, std::string> digest_for_file(std::string_view shasums,
+                                                                      std::string_view file_name) {
+  std::optional<std::string> found;
   for (std::string_view rest : split_lines(shasums)) {
     if (rest.ends_with('\r')) rest.remove_suffix(1);
     if (rest.size() < 66 || !is_hex_digest(rest.substr(0, 64))) continue;
@@ -361,16 +365,23 @@ std::optional<std::string> digest_for_file(std::string_view shasums, std::string
     if (rest.front() != ' ' && rest.front() != '\t') continue;
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
     if (rest.starts_with('*')) rest.remove_prefix(1);
-    if (rest == file_name) return to_lower_ascii(digest);
+    if (rest != file_name) continue;
+    // Two different digests for one file leave nothing to check it by: neither is taken.
+    std::string lower = to_lower_ascii(digest);
+    if (found && *found != lower)
+      return std::unexpected("校验文件中 " + std::string(file_name) + " 有多个不同的校验值，无法校验");
+    found = std::move(lower);
   }
-  return std::nullopt;
+  return found;
 }
 
 std::expected<std::string, std::string> fetch_node_sha256(const std::string& url, const std::string& file_name,
                                                           std::chrono::milliseconds total_timeout) {
   auto text = fetch_text(url, total_timeout, MAX_SHASUMS_BODY, "1 MiB");
   if (!text) return std::unexpected("获取校验文件失败: " + text.error());
-  if (auto digest = digest_for_file(*text, file_name)) return *digest;
+  auto digest = digest_for_file(*text, file_name);
+  if (!digest) return std::unexpected(digest.error());
+  if (*digest) return **digest;
   return std::unexpected("校验文件中没有 " + file_name + " 的校验值");
 }
 

@@ -59,4 +59,9 @@ Answer handle_download_update(const DownloadUpdateArgs& args, CommandEnv& env) {
   return text_answer(download_update(env.events, args.url, args.save_path, args.expected_sha256));
 }
 
+Answer handle_cancel_downloads(const NoArgs&, CommandEnv&) {
+  cancel_downloads();
+  return ojson(nullptr);
+}
+
 }  // namespace tw

@@ -89,6 +89,10 @@ struct DownloadUpdateArgs {
   }
 };
 
+// Partial downloads (".tw-…" in each install folder's downloads and in the update folder), those of
+// this run and those an earlier one left when it closed mid-way: removed at start and at close.
+void remove_partial_downloads();
+
 // Command bodies, as the command table calls them.
 Answer handle_get_app_version(const NoArgs& args, CommandEnv& env);
 Answer handle_get_platform_key(const NoArgs& args, CommandEnv& env);
@@ -101,5 +105,6 @@ Answer handle_test_network_speed(const TestNetworkSpeedArgs& args, CommandEnv& e
 Answer handle_download_to_file(const DownloadToFileArgs& args, CommandEnv& env);
 Answer handle_verify_local_file_hash(const VerifyLocalFileHashArgs& args, CommandEnv& env);
 Answer handle_download_update(const DownloadUpdateArgs& args, CommandEnv& env);
+Answer handle_cancel_downloads(const NoArgs& args, CommandEnv& env);
 
 }  // namespace tw

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/agent/agent.hpp"
+#include "commands/network/network.hpp"
 #include "commands/network/stream.hpp"
 #include "lib/app_info.hpp"
 #include "support/fs.hpp"
@@ -37,12 +39,25 @@ std::string get_platform_key() {
 // ---------------------------------------------------------------------------------------------
 // The private download directory
 
+namespace {
+constexpr const char* kUpdateFolder = "tidewell-update";
+}  // namespace
+
+void remove_partial_downloads() {
+  std::vector<fs::path> dirs;
+  for (const auto& root : install_roots()) dirs.push_back(root / "downloads");
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (!ec) dirs.push_back(base / kUpdateFolder);
+  remove_partial_downloads(dirs);
+}
+
 std::expected<std::string, std::string> get_temp_dir() {
   const std::string fail = "创建临时目录失败: ";
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(fail + os_error_text(ec.value()));
-  fs::path dir = base / "tidewell-update";
+  fs::path dir = base / kUpdateFolder;
   fs::create_directories(base, ec);
   if (ec) return std::unexpected(fail + os_error_text(ec.value()));
 
@@ -197,7 +212,7 @@ std::optional<std::string> verified_installer_digest(const std::string& file_pat
 std::expected<std::string, std::string> download_update(EventSink& events, const std::string& url,
                                                         const std::string& save_path,
                                                         const std::string& expected_sha256,
-                                                        std::chrono::milliseconds total_timeout) {
+                                                        const DownloadLimits& limits) {
   // An installer is run with our rights: without a proper digest there is nothing to check it by.
   if (expected_sha256.empty())
     return std::unexpected(std::string("SHA256 校验值为空，拒绝下载安装包"));
@@ -205,29 +220,25 @@ std::expected<std::string, std::string> download_update(EventSink& events, const
     return std::unexpected("SHA256 校验值无效（需要 64 位十六进制数字），拒绝下载安装包: " + expected_sha256);
 
   if (!is_path_text(save_path)) return std::unexpected("创建文件失败: " + os_error_text(EINVAL));
+  if (auto refused = refuse_own_data_dir(save_path)) return std::unexpected("创建文件失败: " + *refused);
 
-  using Clock = std::chrono::steady_clock;
-  std::uint64_t total = 0;
-  Clock::time_point start{}, last{};
-  auto progress = [&](std::uint64_t downloaded, std::uint32_t percent, double speed) {
-    events.emit("update-progress",
-                ojson{{"downloaded", downloaded}, {"total", total}, {"percent", percent}, {"speed_kbps", speed}});
-  };
   StreamOptions opts;
   opts.url = url;
-  opts.total_timeout = total_timeout;
+  opts.stall_timeout = limits.stall;
+  opts.total_timeout = limits.total;
+  opts.expected_sha256 = expected_sha256;
+  opts.now = limits.now;
+  opts.cancelled = cancel_check(limits);
   opts.https_redirects_only = true;  // an https package address must not be downgraded on the way
   opts.file_mode = 0600;
-  opts.on_accepted = [&](std::optional<std::uint64_t> len) { total = len.value_or(0); };
-  opts.on_file_ready = [&] { start = last = Clock::now(); };
-  opts.on_chunk = [&](std::uint64_t downloaded) {
-    auto now = Clock::now();
-    if (now - last < std::chrono::milliseconds(100)) return;
-    double pct = total > 0 ? double(downloaded) / double(total) * 100.0 : 0.0;
-    std::uint32_t percent = pct >= 4294967295.0 ? 4294967295u : pct <= 0 ? 0u : std::uint32_t(pct);
-    double secs = std::chrono::duration<double>(now - start).count();
-    progress(downloaded, percent, secs > 0 ? double(downloaded) / 1024.0 / secs : 0.0);
-    last = now;
+  std::uint64_t total = 0;
+  opts.on_progress = [&](const StreamProgress& p) {
+    total = p.total;
+    std::uint32_t percent = p.percent <= 0 ? 0u : std::uint32_t(p.percent);
+    events.emit("update-progress", ojson{{"downloaded", p.bytes},
+                                         {"total", p.total},
+                                         {"percent", percent},
+                                         {"speed_kbps", p.speed_kbps}});
   };
 
   auto staged = stream_to_file(opts, save_path);
@@ -239,16 +250,21 @@ std::expected<std::string, std::string> download_update(EventSink& events, const
       case StreamFailure::make_dirs: return std::unexpected("创建目录失败: " + f.cause);
       case StreamFailure::create_file: return std::unexpected("创建文件失败: " + f.cause);
       case StreamFailure::write: return std::unexpected("写入文件失败: " + f.cause);
-      case StreamFailure::body: return std::unexpected("下载中断: " + f.cause);
+      case StreamFailure::body:
+      case StreamFailure::cancelled: return std::unexpected("下载中断: " + f.cause);
     }
   }
-  progress(staged->bytes(), 100, 0.0);
-  if (!digest_matches(staged->sha256(), expected_sha256)) {
-    staged->discard();
-    return std::unexpected("SHA256 校验失败\n期望: " + expected_sha256 + "\n实际: " + staged->sha256());
-  }
+  // The closing event: all of it arrived, whatever length was declared.
+  events.emit("update-progress", ojson{{"downloaded", staged->bytes()},
+                                       {"total", total},
+                                       {"percent", 100},
+                                       {"speed_kbps", 0.0}});
   std::string digest = staged->sha256();
-  if (auto c = staged->commit(); !c) return std::unexpected("创建文件失败: " + c.error());
+  if (auto published = staged->publish(); !published) {
+    if (published.error().kind == PublishFailure::digest_mismatch)
+      return std::unexpected("SHA256 校验失败\n期望: " + expected_sha256 + "\n实际: " + digest);
+    return std::unexpected("创建文件失败: " + published.error().cause);
+  }
   remember_verified_installer(save_path, digest);
   return save_path;
 }

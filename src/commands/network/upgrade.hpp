@@ -22,7 +22,7 @@ std::expected<std::string, std::string> get_temp_dir();
 std::expected<std::string, std::string> download_update(EventSink& events, const std::string& url,
                                                         const std::string& save_path,
                                                         const std::string& expected_sha256,
-                                                        std::chrono::milliseconds total_timeout = DOWNLOAD_TIMEOUT);
+                                                        const DownloadLimits& limits = {});
 
 // Starts a verified installer with "/S" and ends the process `exit_delay` later.
 std::expected<void, std::string> install_update(const std::string& file_path,

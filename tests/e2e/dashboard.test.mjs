@@ -217,7 +217,9 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     await a.snapshot("dashboard-aimodel.png");
 
     const before = gateways(home);
-    await a.eval(`${SET_INPUT} setInput("input[name=apiKey]", ${JSON.stringify(GOOD_KEY)}); return true;`);
+    // Pasted with blanks and a line break around them, as a web page's copy gives: saved without.
+    await a.eval(`${SET_INPUT} setInput("input[name=apiKey]", ${JSON.stringify(` ${GOOD_KEY}\n`)});
+      setInput("input[name=apiEndpoint]", ${JSON.stringify(`  ${root}/provider/v1 `)}); return true;`);
     await a.click("[data-save-model]");
     const saved = await a.until(
       "the save",
@@ -256,15 +258,17 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
       foreign.close();
     }
 
-    // The header stays opaque over the cards scrolling under it, on every tab with a sticky part.
-    await a.eval("document.querySelector('[data-tab-content]').parentElement.scrollTop = 200; return true;");
-    const sticky = await a.eval(`return [...document.querySelectorAll("[data-tab-content] *")]
-      .filter((e) => getComputedStyle(e).position === "sticky")
-      .map((e) => { const c = getComputedStyle(e); return { bg: c.backgroundColor, blur: c.backdropFilter || c.webkitBackdropFilter || "none" }; });`);
-    assert.ok(sticky.length >= 1, "the config header is sticky");
-    for (const st of sticky) {
-      assert.match(st.bg, /^rgb\(/, `opaque background, not ${st.bg}`);
-      assert.equal(st.blur, "none");
+    // A sticky part (the config tab's header) stays opaque over the cards scrolling under it.
+    for (const id of ["config", "home", "aimodel", "logs", "help"]) {
+      await tab(id);
+      const sticky = await a.eval(`return [...document.querySelectorAll("[data-tab-content] *")]
+        .filter((e) => getComputedStyle(e).position === "sticky")
+        .map((e) => { const c = getComputedStyle(e); return { bg: c.backgroundColor, blur: c.backdropFilter || c.webkitBackdropFilter || "none" }; });`);
+      if (id === "config") assert.ok(sticky.length >= 1, "the config header is sticky");
+      for (const st of sticky) {
+        assert.match(st.bg, /^rgb\(/, `${id}: opaque background, not ${st.bg}`);
+        assert.equal(st.blur, "none", id);
+      }
     }
 
     // Port change after the user's stop: exactly one gateway afterwards, on the new port, and the

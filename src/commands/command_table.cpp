@@ -26,6 +26,8 @@ const std::vector<CommandSpec>& table() {
       command<handle_check_gateway_status>("check_gateway_status", Mode::async),
       command<handle_get_config_gateway_port>("get_config_gateway_port", Mode::async),
       command<handle_update_gateway_port>("update_gateway_port", Mode::async),
+      // Not part of the agent's command set: a port change is checked before anything is stopped.
+      command<handle_check_gateway_port_update>("check_gateway_port_update", Mode::async),
       command<handle_get_gateway_token>("get_gateway_token", Mode::async),
       command<handle_get_configured_model>("get_configured_model", Mode::async),
       command<handle_is_ai_auth_configured>("is_ai_auth_configured", Mode::async),

@@ -94,14 +94,19 @@ TEST_F(ConfigFile, BadInputGivesTheTextAndChangesNothing) {
     std::string error_prefix;
   } cases[] = {
       {"{\"gateway\": ", "解析配置文件失败: "},
-      {"[1, 2]", "解析配置文件失败: 配置文件的顶层不是 JSON 对象"},
-      {"{\"gateway\": \"x\"}", "解析配置文件失败: 配置文件中的 gateway 不是 JSON 对象"},
+      // These files parsed: only their shape keeps the port out.
+      {"[1, 2]", "无法写入端口: 配置文件的顶层不是 JSON 对象"},
+      {"{\"gateway\": \"x\"}", "无法写入端口: 配置文件中的 gateway 不是 JSON 对象"},
       {"{\"gateway\": {\"port\": \"\xff\"}}", "读取配置文件失败: "},
   };
   for (const auto& c : cases) {
     write_text(cfg(), c.content);
+    // The check before a port change answers what the rewrite would, and changes nothing either.
+    auto check = tw::check_gateway_port_update(5000);
+    ASSERT_FALSE(check) << c.content;
     auto r = tw::update_gateway_port(5000);
     ASSERT_FALSE(r) << c.content;
+    EXPECT_EQ(check.error(), r.error());
     EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
     EXPECT_EQ(read_text(cfg()), c.content);
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"tidewell.json"});
@@ -182,6 +187,21 @@ TEST_F(ConfigFile, ANulByteIsRefusedInsteadOfEndingTheText) {
   EXPECT_EQ(read_text(cfg()), content);
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"tidewell.json"});
   EXPECT_EQ(tw::read_configured_gateway_port(), std::nullopt);
+}
+
+TEST_F(ConfigFile, TheCheckPassesWhereTheRewriteWouldAndWritesNothing) {
+  // No file, not even its folder: the rewrite would create both, the check creates neither.
+  ASSERT_TRUE(tw::check_gateway_port_update(5000));
+  EXPECT_FALSE(fs::exists(cfg().parent_path()));
+  const std::string content = R"({"gateway": {"port": 1, "auth": {"token": "t"}}})";
+  write_text(cfg(), content);
+  ASSERT_TRUE(tw::check_gateway_port_update(5000));
+  EXPECT_EQ(read_text(cfg()), content);
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"tidewell.json"});
+  EXPECT_EQ(tw::check_gateway_port_update(0).error(), "端口号无效: 0，请输入 1-65535 之间的端口");
+  // A file cut short: the damage shows before anything is stopped.
+  write_text(cfg(), content.substr(0, 20));
+  EXPECT_TRUE(tw::check_gateway_port_update(5000).error().starts_with("解析配置文件失败: "));
 }
 
 TEST_F(ConfigFile, PortZeroIsRefusedWithoutTouchingTheFile) {

@@ -369,6 +369,31 @@ TEST(OnboardCommand, FailuresAndTheSavedPattern) {
   EXPECT_TRUE(invoke("run_onboard", args_json(args), fake.env()).error().starts_with("onboard 参数无效: authChoice"));
 }
 
+// A child's 2 MB line reaches the page as its start and its size, the key masked before the cut.
+TEST(OnboardCommand, LongOutputLinesReachThePageBounded) {
+  FakeTidewell fake;
+  fake.install();
+  const std::string key = "sk-long-4242";
+  const std::string line = "dump " + key + " " + std::string(2 * 1024 * 1024, 'x');
+  json args = {{"authChoice", "moonshot-api-key"}, {"apiKey", key}, {"port", fake.port()}, {"installDaemon", true}};
+  fake.control({{"onboard", {{"exit", 1}, {"stdout", line}, {"stderr", line}}}});
+  auto r = invoke("run_onboard", args_json(args), fake.env());
+  ASSERT_FALSE(r.ok());
+  const std::string logged_size = std::to_string(line.size() - key.size() + 3);  // the key became "***"
+  std::vector<std::string> texts = {r.events.back()["payload"]["message"]};
+  for (const auto& l : r.log_lines())
+    if (l.starts_with("dump")) texts.push_back(l);
+  ASSERT_EQ(texts.size(), 3u) << r.raw.substr(0, 2000);  // the error, the stdout and the stderr line
+  for (const auto& t : texts) {
+    EXPECT_LE(t.size(), tw::kMaxPageText);
+    EXPECT_TRUE(t.ends_with(" 字节）")) << t.substr(t.size() - 80);
+    EXPECT_NE(t.find("…（已截断，全文 "), std::string::npos);
+    EXPECT_NE(t.find("dump *** xxx"), std::string::npos);
+  }
+  EXPECT_TRUE(texts[1].ends_with("全文 " + logged_size + " 字节）"));
+  EXPECT_EQ(r.raw.find(key), std::string::npos);
+}
+
 // A background process left by onboarding that keeps the output pipes open does not hold the
 // command: it answers while that process still runs.
 TEST(OnboardCommand, LingeringBackgroundProcessDoesNotHoldTheRun) {
@@ -418,6 +443,9 @@ TEST(ConfigCommands, UpdatePortKeepsEveryOtherKey) {
   fake.write_config({{"zeta", {{"b", 1}, {"a", "中文"}}},
                      {"gateway", {{"port", fake.port()}, {"auth", {{"token", "t"}}}}},
                      {"models", {{"providers", {{"p", {{"apiKey", "k"}}}}}}}});
+  auto check = invoke("check_gateway_port_update", R"({"port":4321})", fake.env());
+  ASSERT_TRUE(check.ok()) << check.raw;
+  EXPECT_EQ(check.answer["ok"], nullptr);
   auto r = invoke("update_gateway_port", R"({"port":4321})", fake.env());
   ASSERT_TRUE(r.ok()) << r.raw;
   EXPECT_EQ(r.answer["ok"], nullptr);

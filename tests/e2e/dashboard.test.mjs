@@ -217,7 +217,9 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     await a.snapshot("dashboard-aimodel.png");
 
     const before = gateways(home);
-    await a.eval(`${SET_INPUT} setInput("input[name=apiKey]", ${JSON.stringify(GOOD_KEY)}); return true;`);
+    // Pasted with blanks and a line break around them, as a web page's copy gives: saved without.
+    await a.eval(`${SET_INPUT} setInput("input[name=apiKey]", ${JSON.stringify(` ${GOOD_KEY}\n`)});
+      setInput("input[name=apiEndpoint]", ${JSON.stringify(`  ${root}/provider/v1 `)}); return true;`);
     await a.click("[data-save-model]");
     const saved = await a.until(
       "the save",
@@ -238,10 +240,44 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     const logs = JSON.stringify((await a.state()).app.logs);
     assert.ok(!logs.includes(GOOD_KEY) && !logs.includes(BAD_KEY), "the key stays out of the log");
 
-    // Port change: exactly one gateway afterwards, on the new port.
-    const newPort = await freePort();
+    // A new port held by another program: nothing stops, nothing is rewritten, and the page says so.
     await tab("config");
     await a.until("the saved port in the field", `return document.querySelector('input[name=gatewayPort]').value === "${port}"`);
+    const foreign = createServer((_, res) => res.end("not a gateway"));
+    const heldPort = await listen(foreign);
+    try {
+      await a.eval(`${SET_INPUT} setInput("input[name=gatewayPort]", "${heldPort}"); return true;`);
+      await a.click("[data-save-config]");
+      const held = await a.until("the held-port banner", "return document.querySelector('[data-config-banner=error]')?.textContent ?? null", 60000);
+      assert.equal(held, `端口 ${heldPort} 已被其他程序占用，已保留原端口 ${port}`);
+      await a.until("the toast", async () => (await a.text()).includes(`保存配置失败: 端口 ${heldPort} 已被其他程序占用，请换一个端口`));
+      assert.equal(readConfig(home).gateway.port, port);
+      assert.ok(await portOpen(port), "the gateway still runs");
+      assert.equal(gateways(home).length, 1);
+    } finally {
+      foreign.close();
+    }
+
+    // A sticky part (the config tab's header) stays opaque over the cards scrolling under it.
+    for (const id of ["config", "home", "aimodel", "logs", "help"]) {
+      await tab(id);
+      const sticky = await a.eval(`return [...document.querySelectorAll("[data-tab-content] *")]
+        .filter((e) => getComputedStyle(e).position === "sticky")
+        .map((e) => { const c = getComputedStyle(e); return { bg: c.backgroundColor, blur: c.backdropFilter || c.webkitBackdropFilter || "none" }; });`);
+      if (id === "config") assert.ok(sticky.length >= 1, "the config header is sticky");
+      for (const st of sticky) {
+        assert.match(st.bg, /^rgb\(/, `${id}: opaque background, not ${st.bg}`);
+        assert.equal(st.blur, "none", id);
+      }
+    }
+
+    // Port change after the user's stop: exactly one gateway afterwards, on the new port, and the
+    // page shows it running at once (polls are held after a stop).
+    await tab("home");
+    await a.click("[data-service-card]");
+    await a.until("the gateway stopped", async () => (await status()) === "stopped" && !(await portOpen(port)), 60000);
+    await tab("config");
+    const newPort = await freePort();
     await a.eval(`${SET_INPUT} setInput("input[name=gatewayPort]", "${newPort}"); return true;`);
     await a.click("[data-save-config]");
     const banner = await a.until("the banner", "return document.querySelector('[data-config-banner]')?.textContent ?? null", 90000);
@@ -252,6 +288,7 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     await a.until("exactly one gateway", () => gateways(home).length === 1);
     await a.snapshot("dashboard-config.png");
     assert.equal(await endless(), 0, "no endless animation on the config tab");
+    await a.until("the status after the save", async () => (await status()) === "running", 60000);
 
     // Chat: the gateway's page with the token in the fragment, in a window without the bridge.
     await tab("home");
@@ -284,6 +321,19 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     await tab("help");
     await a.snapshot("dashboard-help.png");
     assert.equal(await endless(), 0, "no endless animation on the help tab");
+
+    // A configuration file cut short: the save stops at its check, so no second gateway starts
+    // beside the running one.
+    const cut = readFileSync(join(home, ".tidewell", "tidewell.json"), "utf8").slice(0, 30);
+    writeFileSync(join(home, ".tidewell", "tidewell.json"), cut);
+    await tab("config");
+    await a.eval(`${SET_INPUT} setInput("input[name=gatewayPort]", "${await freePort()}"); return true;`);
+    await a.click("[data-save-config]");
+    await a.until("the refusal", async () => (await a.text()).includes("保存配置失败: 解析配置文件失败"), 60000);
+    await a.until("the save over", "return !document.querySelector('[data-save-config]').disabled", 60000);
+    assert.equal(readFileSync(join(home, ".tidewell", "tidewell.json"), "utf8"), cut);
+    assert.ok(await portOpen(newPort), "the running gateway was left alone");
+    assert.equal(gateways(home).length, 1);
   } finally {
     endGateways(home);
     await a.stop();

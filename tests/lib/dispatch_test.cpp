@@ -77,10 +77,10 @@ TEST(CommandTable, NamesModesAndArguments) {
     EXPECT_TRUE(names.insert(c.name).second) << "duplicate " << c.name;
     if (c.mode == Mode::sync) ++sync;
   }
-  // The agent's 51 commands, the page's three private-store commands, the chosen install root,
-  // the official line's digests and the cancel of running downloads.
-  EXPECT_EQ(table.size(), 57u);
-  EXPECT_EQ(sync, 25);
+  // The agent's 51 commands, the page's three private-store commands, the install root (record, check, read),
+  // the official line's digests, the cancel of running downloads and the check before a port change.
+  EXPECT_EQ(table.size(), 60u);
+  EXPECT_EQ(sync, 27);
   const auto* onboard = find_command(table, "run_onboard");
   ASSERT_NE(onboard, nullptr);
   std::vector<std::string> keys;

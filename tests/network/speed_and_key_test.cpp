@@ -133,7 +133,10 @@ TEST(VerifyApiKey, BodyCutsAndRequestShape) {
   std::string cjk;
   for (int i = 0; i < 66; ++i) cjk += "错";
   EXPECT_EQ(tw::verify_api_key(w.url("/v1"), "sk-401-cjk", "m").error(), "API Key 无效或已过期 (HTTP 401): " + cjk);
-  EXPECT_EQ(tw::verify_api_key(w.url("/v1"), "sk-200-empty", "m").value(), "API 验证成功 (HTTP 200)");
+  // A 200 that is not the API's JSON (a login page, a wrong path) is no success.
+  const std::string not_api = "该地址不像是 API 地址：应答不是 API 的 JSON (HTTP 200)，请检查 API 地址";
+  for (const char* key : {"sk-200-empty", "sk-200-html", "sk-200-otherjson"})
+    EXPECT_EQ(tw::verify_api_key(w.url("/v1"), key, "m").error(), not_api) << key;
 
   // Trailing slashes go, the key goes out exactly as given, no User-Agent, a compact sorted body.
   w.server->clear_requests();

@@ -130,12 +130,22 @@ export function AiModelTab({ model }: { model: AiModelController }) {
                 {s.saving && <Loader2 className="h-4 w-4 animate-spin" />}
                 {s.saving ? "保存并重启中..." : "保存模型配置"}
               </button>
+              {s.saving && (
+                <button
+                  type="button"
+                  data-stop-waiting=""
+                  onClick={() => model.stopWaiting()}
+                  className="rounded-md border border-slate-300 px-4 py-2 text-sm text-slate-600 hover:bg-slate-50"
+                >
+                  停止等待
+                </button>
+              )}
             </div>
 
             {s.message && (
               <p
                 data-model-message={s.message.type}
-                className={cn("mt-3 flex items-center gap-1.5 text-sm", s.message.type === "success" ? "text-green-600" : "text-red-600")}
+                className={cn("mt-3 flex items-center gap-1.5 break-all text-sm", s.message.type === "success" ? "text-green-600" : "text-red-600")}
               >
                 {s.message.type === "success" ? <CheckCircle2 className="h-4 w-4 shrink-0" /> : <AlertCircle className="h-4 w-4 shrink-0" />}
                 {s.message.text}

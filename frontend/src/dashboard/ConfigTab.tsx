@@ -1,4 +1,5 @@
-import { CheckCircle2, FolderOpen, Loader2, Save } from "lucide-react";
+import { AlertCircle, CheckCircle2, FolderOpen, Loader2, Save } from "lucide-react";
+import { cn } from "../lib/utils";
 import { useAppStore } from "../stores/appStore";
 import type { ConfigController } from "./configController";
 import { Card, Switch, TabHeading } from "./ui";
@@ -15,7 +16,8 @@ export function ConfigTab({ config }: { config: ConfigController }) {
 
   return (
     <div className="space-y-5" data-tab-content="config">
-      <div className="sticky top-0 z-10 -mx-6 -mt-6 bg-white/90 px-6 pb-3 pt-6 backdrop-blur">
+      {/* Opaque, as the page under it: a see-through header lets the cards' text show through as they scroll. */}
+      <div className="sticky top-0 z-10 -mx-6 -mt-6 border-b border-slate-100 bg-white px-6 pb-3 pt-6" data-sticky-header="">
         <TabHeading title="配置管理" line="管理Tidewell的运行配置和参数设置">
           <button
             type="button"
@@ -29,8 +31,11 @@ export function ConfigTab({ config }: { config: ConfigController }) {
           </button>
         </TabHeading>
         {s.banner && (
-          <p className="mt-3 flex items-center gap-1.5 text-sm text-green-600" data-config-banner="">
-            <CheckCircle2 className="h-4 w-4" />
+          <p
+            className={cn("mt-3 flex items-center gap-1.5 text-sm", s.bannerKind === "error" ? "text-red-600" : "text-green-600")}
+            data-config-banner={s.bannerKind}
+          >
+            {s.bannerKind === "error" ? <AlertCircle className="h-4 w-4" /> : <CheckCircle2 className="h-4 w-4" />}
             {s.banner}
           </p>
         )}

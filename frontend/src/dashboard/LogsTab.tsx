@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "react";
 import { AlertTriangle, CheckCircle2, List, Search, Trash2 } from "lucide-react";
 import { cn } from "../lib/utils";
 import { useAppStore, type LogLevel } from "../stores/appStore";
@@ -24,6 +25,15 @@ export function LogsTab({ dash }: { dash: DashboardController }) {
   const s = useObservable(dash);
   const logs = useAppStore((st) => st.logs);
   const shown = visibleLogs(logs, s.logFilter, s.logSearch);
+  const list = useRef<HTMLDivElement>(null);
+  const atEnd = useRef(true);
+  const newest = shown.at(-1)?.seq;
+  // The newest entry is at the bottom: the list opens there, and follows new entries while the
+  // user has not scrolled up.
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (el && atEnd.current) el.scrollTop = el.scrollHeight;
+  }, [newest]);
 
   return (
     <div className="space-y-4" data-tab-content="logs">
@@ -60,7 +70,15 @@ export function LogsTab({ dash }: { dash: DashboardController }) {
           清空日志
         </button>
       </div>
-      <div className="max-h-96 overflow-y-auto rounded-xl border border-slate-200 bg-white" data-log-list="">
+      <div
+        ref={list}
+        onScroll={(e) => {
+          const el = e.currentTarget;
+          atEnd.current = el.scrollHeight - el.scrollTop - el.clientHeight < 8;
+        }}
+        className="max-h-96 overflow-y-auto rounded-xl border border-slate-200 bg-white"
+        data-log-list=""
+      >
         {shown.length === 0 ? (
           <p className="py-10 text-center text-sm text-slate-400">{emptyLogsText(s.logFilter, s.logSearch)}</p>
         ) : (

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EventCode, UsageReporter } from "../lib/usageReporter";
 import { useAppStore } from "../stores/appStore";
-import { AiModelController, keyTestMessage } from "./aiModelController";
+import { deferred } from "../test/fakeBridge";
+import { MAX_PAGE_TEXT } from "../lib/pageText";
+import { AiModelController, STOPPED_WAITING_TEXT, keyTestMessage } from "./aiModelController";
 import { buildProviders, providerOfBaseUrl, type ModelProvider } from "./providers";
 import { harness, type Harness } from "./testDeps";
 
@@ -81,6 +83,37 @@ describe("key test", () => {
     expect(h.report).toHaveBeenCalledWith(EventCode.VERIFY_API);
   });
 
+  it.each([
+    ["verify", "verify_api_key", (c: Record<string, unknown>) => [c.apiKey, c.baseUrl]],
+    ["save", "run_onboard", (c: Record<string, unknown>) => [c.apiKey, c.baseUrl]],
+  ] as const)("%s takes a pasted key and address without the blanks around them", async (action, cmd, sent) => {
+    h.bridge.on("verify_api_key", "API 验证成功 (HTTP 200)").on("run_onboard", null).on("restart_gateway", true);
+    model.selectProvider("deepseek");
+    model.setField("apiKey", ` ${KEY}\r\n`);
+    model.setField("apiEndpoint", "  http://127.0.0.1:5555/v1/ \t");
+    await model[action]();
+    const base = action === "verify" ? "http://127.0.0.1:5555/v1" : "http://127.0.0.1:5555/v1/";
+    expect(h.bridge.callsOf(cmd).map(sent)).toEqual([[KEY, base]]);
+  });
+
+  it("a key of blanks alone counts as none", async () => {
+    model.selectProvider("deepseek");
+    model.setField("apiKey", " \n ");
+    await model.verify();
+    expect(model.getState().message).toEqual({ type: "error", text: "请先输入API Key" });
+    await model.save();
+    expect(model.getState().message).toEqual({ type: "error", text: "请输入API Key" });
+    expect(h.bridge.commands()).toEqual([]);
+  });
+
+  it("a huge error text is shown bounded", async () => {
+    model.selectProvider("deepseek");
+    model.setField("apiKey", KEY);
+    h.bridge.fail("verify_api_key", "请求失败: " + "x".repeat(100000));
+    await model.verify();
+    expect(model.getState().message!.text.length).toBeLessThanOrEqual(MAX_PAGE_TEXT);
+  });
+
   it("asks for a key first", async () => {
     model.selectProvider("deepseek");
     await model.verify();
@@ -135,6 +168,45 @@ describe("configured model and save", () => {
     expect(clearUserStopped).toHaveBeenCalled();
     expect(model.getState()).toMatchObject({ saving: false, message: { type: "success", text: "AI 模型配置已保存，Gateway 已重启 ✅" } });
     expect(model.getState().configured).toEqual({ baseUrl: "http://127.0.0.1:5555/v1/", apiKey: KEY, modelId: "deepseek-chat" });
+  });
+
+  it("while a save runs, coming back to the tab keeps the form; its end shows what was saved", async () => {
+    const onboard = deferred();
+    h.bridge.on("get_configured_model", configured).on("run_onboard", () => onboard.promise).on("restart_gateway", true);
+    await model.load();
+    const NEW_KEY = "sk-new-key-0043";
+    model.setField("apiKey", NEW_KEY);
+    model.setField("modelName", "qwen-plus");
+    // A load sent before the save and answering during it is dropped as well.
+    const early = deferred();
+    h.bridge.on("get_configured_model", () => early.promise);
+    const inFlight = model.load();
+    const saving = model.save();
+    early.resolve(configured);
+    await inFlight;
+    await model.load();
+    expect(model.getState()).toMatchObject({ saving: true, form: { apiKey: NEW_KEY, modelName: "qwen-plus" } });
+    onboard.resolve(null);
+    await saving;
+    expect(model.getState().form).toEqual({ modelName: "qwen-plus", apiEndpoint: configured.baseUrl, apiKey: NEW_KEY });
+    expect(model.getState().configured).toEqual({ baseUrl: configured.baseUrl, apiKey: NEW_KEY, modelId: "qwen-plus" });
+    expect(h.bridge.callsOf("get_configured_model")).toHaveLength(2);
+  });
+
+  it("停止等待 gives the buttons back and drops the save's late answer", async () => {
+    const onboard = deferred();
+    h.bridge.on("run_onboard", () => onboard.promise).on("restart_gateway", true);
+    model.selectProvider("zhipu");
+    model.setField("apiKey", KEY);
+    const saving = model.save();
+    expect(model.getState().saving).toBe(true);
+    model.stopWaiting();
+    expect(model.getState()).toMatchObject({ saving: false, message: { type: "error", text: STOPPED_WAITING_TEXT } });
+    onboard.resolve(null);
+    await saving;
+    expect(model.getState().message!.text).toBe(STOPPED_WAITING_TEXT);
+    expect(h.bridge.commands()).toEqual(["run_onboard"]);
+    expect(clearUserStopped).not.toHaveBeenCalled();
   });
 
   it.each([

@@ -3,6 +3,8 @@
 // stays in this tab's memory and in the calls that need it: it is never logged,
 // stored in the page or reported.
 import { errorText } from "../lib/bridge";
+import { boundPageText } from "../lib/pageText";
+import { trimPasted } from "../lib/pasted";
 import { EventCode } from "../lib/usageReporter";
 import { useAppStore } from "../stores/appStore";
 import { NO_BIN, type DashboardDeps } from "./deps";
@@ -50,12 +52,18 @@ export function keyTestMessage(error: string, provider: ModelProvider, typedMode
   return error;
 }
 
+export const STOPPED_WAITING_TEXT = "已停止等待，保存可能仍在后台进行，稍后重新进入本页可查看结果";
+
 export interface AiModelHooks {
   clearUserStopped(): void;
 }
 
 export class AiModelController extends Observable<AiModelState> {
   private disposed = false;
+  // A load or a save answers for the request that is current when it was sent;
+  // a newer one (or "停止等待") makes its answer stale, and a stale answer is dropped.
+  private loadSeq = 0;
+  private saveSeq = 0;
 
   constructor(
     private deps: DashboardDeps,
@@ -73,15 +81,22 @@ export class AiModelController extends Observable<AiModelState> {
     return providerById(this.getState().selected, this.providers);
   }
 
-  /** Runs on every entry to the tab: Tidewell's configuration wins over unsaved edits. */
+  /**
+   * Runs on every entry to the tab: Tidewell's configuration wins over unsaved
+   * edits, except while a save runs (the file may still hold the old values;
+   * the save refills the form with what it saved).
+   */
   async load(): Promise<void> {
+    if (this.getState().saving) return;
+    const ticket = ++this.loadSeq;
     let answer: unknown;
     try {
       answer = await this.deps.invoke<unknown>("get_configured_model");
     } catch {
       return;
     }
-    if (this.disposed || !answer || typeof answer !== "object") return;
+    if (this.disposed || ticket !== this.loadSeq || this.getState().saving) return;
+    if (!answer || typeof answer !== "object") return;
     const a = answer as Partial<ConfiguredModel>;
     const configured: ConfiguredModel = { baseUrl: str(a.baseUrl), apiKey: str(a.apiKey), modelId: str(a.modelId) };
     if (configured.baseUrl === "") return;
@@ -129,7 +144,8 @@ export class AiModelController extends Observable<AiModelState> {
   async verify(): Promise<void> {
     const s = this.getState();
     if (s.verifying || s.saving) return;
-    if (s.form.apiKey === "") {
+    const apiKey = trimPasted(s.form.apiKey);
+    if (apiKey === "") {
       this.set({ message: { type: "error", text: "请先输入API Key" } });
       return;
     }
@@ -137,13 +153,13 @@ export class AiModelController extends Observable<AiModelState> {
     if (!p) return;
     this.deps.report(EventCode.VERIFY_API);
     this.set({ verifying: true, message: null });
-    const baseUrl = (s.form.apiEndpoint || p.defaultEndpoint).replace(/\/+$/, "");
+    const baseUrl = (trimPasted(s.form.apiEndpoint) || p.defaultEndpoint).replace(/\/+$/, "");
     const modelId = s.form.modelName || p.defaultModel;
     try {
-      const text = await this.deps.invoke<unknown>("verify_api_key", { baseUrl, apiKey: s.form.apiKey, modelId });
-      if (!this.disposed) this.set({ message: { type: "success", text: String(text) } });
+      const text = await this.deps.invoke<unknown>("verify_api_key", { baseUrl, apiKey, modelId });
+      if (!this.disposed) this.set({ message: { type: "success", text: boundPageText(String(text)) } });
     } catch (e) {
-      if (!this.disposed) this.set({ message: { type: "error", text: keyTestMessage(errorText(e), p, s.form.modelName) } });
+      if (!this.disposed) this.set({ message: { type: "error", text: boundPageText(keyTestMessage(errorText(e), p, s.form.modelName)) } });
     } finally {
       if (!this.disposed) this.set({ verifying: false });
     }
@@ -157,16 +173,19 @@ export class AiModelController extends Observable<AiModelState> {
       this.set({ message: { type: "error", text: "请先选择AI服务提供商" } });
       return;
     }
-    if (s.form.apiKey === "") {
+    const apiKey = trimPasted(s.form.apiKey);
+    if (apiKey === "") {
       this.set({ message: { type: "error", text: "请输入API Key" } });
       return;
     }
     this.deps.report(EventCode.SAVE_AI_MODEL);
+    const ticket = ++this.saveSeq;
+    this.loadSeq++; // a load in flight would bring back the values from before the save
     this.set({ saving: true, message: null });
+    const current = () => !this.disposed && ticket === this.saveSeq;
     // Unlike the test, the address is saved as typed (trailing "/" kept).
-    const baseUrl = s.form.apiEndpoint || p.defaultEndpoint;
+    const baseUrl = trimPasted(s.form.apiEndpoint) || p.defaultEndpoint;
     const modelId = s.form.modelName || p.defaultModel;
-    const apiKey = s.form.apiKey;
     const store = useAppStore.getState();
     try {
       await this.deps.invoke("run_onboard", {
@@ -180,10 +199,10 @@ export class AiModelController extends Observable<AiModelState> {
         ...NO_BIN,
       });
     } catch (e) {
-      if (!this.disposed) this.set({ saving: false, message: { type: "error", text: `保存失败: ${errorText(e)}` } });
+      if (current()) this.set({ saving: false, message: { type: "error", text: boundPageText(`保存失败: ${errorText(e)}`) } });
       return;
     }
-    if (this.disposed) return;
+    if (!current()) return;
     useAppStore.getState().updateTidewellConfig({
       authChoice: p.authChoice,
       apiKey,
@@ -191,7 +210,9 @@ export class AiModelController extends Observable<AiModelState> {
       customModelId: modelId,
       customCompatibility: p.compatibility,
     });
-    this.set({ configured: { baseUrl, apiKey, modelId }, message: { type: "success", text: "配置已保存，正在重启 Gateway..." } });
+    // The form shows what was saved, not what the file held before the save.
+    const configured = { baseUrl, apiKey, modelId };
+    this.set({ configured, selected: p.id, form: formOf(configured), message: { type: "success", text: "配置已保存，正在重启 Gateway..." } });
     this.hooks.clearUserStopped();
     let message: ModelMessage;
     try {
@@ -201,7 +222,17 @@ export class AiModelController extends Observable<AiModelState> {
       console.warn("Gateway 重启失败", e);
       message = { type: "success", text: "配置已保存 ✅ (Gateway 重启失败，请手动重启服务)" };
     }
-    if (!this.disposed) this.set({ saving: false, message });
+    if (current()) this.set({ saving: false, message });
+  }
+
+  /**
+   * "停止等待": a save that hangs (onboarding or the restart never answering)
+   * must not hold the buttons for ever. Its late answer is dropped.
+   */
+  stopWaiting(): void {
+    if (!this.getState().saving) return;
+    this.saveSeq++;
+    this.set({ saving: false, message: { type: "error", text: STOPPED_WAITING_TEXT } });
   }
 }
 

@@ -2,11 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PREF_AUTO_UPDATE } from "../lib/prefs";
 import { EventCode } from "../lib/usageReporter";
 import { useAppStore, type LogEntry } from "../stores/appStore";
-import { ConfigController } from "./configController";
+import { ConfigController, portHeldText, portKeptBanner } from "./configController";
 import { DashboardController } from "./dashboardController";
 import { emptyLogsText, visibleLogs } from "./logFilter";
 import { portFromDraft, PORT_RANGE_ERROR } from "./port";
-import { harness, type Harness } from "./testDeps";
+import { answerArrival, harness, type Harness } from "./testDeps";
 
 let h: Harness;
 let config: ConfigController;
@@ -47,11 +47,15 @@ describe("port field", () => {
 });
 
 describe("saving the port", () => {
-  it("stops the gateway, rewrites the port, then starts it on the new one", async () => {
-    h.bridge.on("stop_gateway", true).on("update_gateway_port", null).on("start_gateway", true);
+  const checksPass = () => h.bridge.on("check_port_available", (a) => ({ available: true, suggested_port: a.port })).on("check_gateway_port_update", null);
+
+  it("checks first, stops the gateway, rewrites the port, then starts it on the new one", async () => {
+    checksPass().on("stop_gateway", true).on("update_gateway_port", null).on("start_gateway", true);
     config.setPortDraft("18790");
     await config.saveGatewayConfig();
     expect(h.bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ["check_port_available", { port: 18790 }],
+      ["check_gateway_port_update", { port: 18790 }],
       ["stop_gateway", { tidewellBin: null }],
       ["update_gateway_port", { port: 18790 }],
       ["start_gateway", { tidewellBin: null }],
@@ -69,8 +73,25 @@ describe("saving the port", () => {
     expect(config.getState().banner).toBeNull();
   });
 
+  it("saving the port in use checks only the file: our own gateway holds that port", async () => {
+    checksPass().on("stop_gateway", true).on("update_gateway_port", null).on("start_gateway", true);
+    await config.saveGatewayConfig();
+    expect(h.bridge.commands()).toEqual(["check_gateway_port_update", "stop_gateway", "update_gateway_port", "start_gateway"]);
+  });
+
+  it("a new port held by another program changes nothing and says so in the toast and the banner", async () => {
+    h.bridge.on("check_port_available", { available: false, suggested_port: 18791 }).on("check_gateway_port_update", null);
+    config.setPortDraft("18790");
+    await config.saveGatewayConfig();
+    expect(h.bridge.commands()).toEqual(["check_port_available"]);
+    expect(useAppStore.getState().tidewellConfig.gatewayPort).toBe(4321);
+    expect(h.toast).toHaveBeenCalledWith(`保存配置失败: ${portHeldText(18790)}`);
+    expect(h.logs()).toEqual([{ level: "error", message: `保存配置失败: ${portHeldText(18790)}` }]);
+    expect(config.getState()).toMatchObject({ saving: false, portDraft: "18790", banner: portKeptBanner(18790, 4321), bannerKind: "error" });
+  });
+
   it("a failed start after the rewrite still reports the port as saved", async () => {
-    h.bridge.on("stop_gateway", true).on("update_gateway_port", null).fail("start_gateway", "端口被占用");
+    checksPass().on("stop_gateway", true).on("update_gateway_port", null).fail("start_gateway", "端口被占用");
     config.setPortDraft("18790");
     await config.saveGatewayConfig();
     expect(useAppStore.getState().tidewellConfig.gatewayPort).toBe(18790);
@@ -80,14 +101,28 @@ describe("saving the port", () => {
 
   it.each([
     ["an invalid draft", "70000", () => {}, `保存配置失败: ${PORT_RANGE_ERROR}`, []],
-    ["a failed stop", "18790", () => h.bridge.fail("stop_gateway", "Gateway 停止失败: busy"), "保存配置失败: Gateway 停止失败: busy", ["stop_gateway"]],
+    [
+      "a failed stop",
+      "18790",
+      () => checksPass().fail("stop_gateway", "Gateway 停止失败: busy"),
+      "保存配置失败: Gateway 停止失败: busy",
+      ["check_port_available", "check_gateway_port_update", "stop_gateway"],
+    ],
+    [
+      // A damaged file is found before anything is stopped or started: no second gateway.
+      "a configuration that cannot be rewritten",
+      "18790",
+      () => checksPass().fail("check_gateway_port_update", "解析配置文件失败: EOF while parsing").on("stop_gateway", true).on("start_gateway", true),
+      "保存配置失败: 解析配置文件失败: EOF while parsing",
+      ["check_port_available", "check_gateway_port_update"],
+    ],
     [
       "a failed rewrite",
       "18790",
-      () => h.bridge.on("stop_gateway", true).fail("update_gateway_port", "写入配置文件失败: disk full").on("start_gateway", true),
+      () => checksPass().on("stop_gateway", true).fail("update_gateway_port", "写入配置文件失败: disk full").on("start_gateway", true),
       "保存配置失败: 写入配置文件失败: disk full",
       // The gateway comes back on the port the configuration still names.
-      ["stop_gateway", "update_gateway_port", "start_gateway"],
+      ["check_port_available", "check_gateway_port_update", "stop_gateway", "update_gateway_port", "start_gateway"],
     ],
   ])("%s leaves the saved port alone", async (_, draft, arrange, text, commands) => {
     arrange();
@@ -99,6 +134,24 @@ describe("saving the port", () => {
     expect(h.logs()).toEqual([{ level: "error", message: text }]);
     expect(h.toast).toHaveBeenCalledWith(text);
     expect(config.getState().banner).toBeNull();
+  });
+});
+
+describe("the status after a save", () => {
+  it("comes from one check after the restart, even after the user's stop", async () => {
+    answerArrival(h.bridge).on("check_gateway_status", { running: true }).on("update_gateway_port", null);
+    h.bridge.on("check_port_available", { available: true, suggested_port: 18790 }).on("check_gateway_port_update", null);
+    const dash = new DashboardController(h.deps);
+    await dash.gateway.runAction("stop");
+    expect(dash.gateway.getState().status).toBe("stopped");
+    const before = h.bridge.callsOf("check_gateway_status").length;
+    dash.config.setPortDraft("18790");
+    await dash.config.saveGatewayConfig();
+    expect(h.bridge.commands().slice(-2)).toEqual(["start_gateway", "check_gateway_status"]);
+    expect(h.bridge.callsOf("check_gateway_status")).toHaveLength(before + 1);
+    expect(dash.gateway.getState().status).toBe("running");
+    expect(dash.gateway.isUserStopped).toBe(false);
+    dash.dispose();
   });
 });
 
@@ -161,6 +214,17 @@ describe("logs tab", () => {
     useAppStore.getState().addLog("error", "b");
     dash.clearLogs();
     expect(h.logs()).toEqual([{ level: "info", message: "日志已清空" }]);
+    dash.dispose();
+  });
+
+  it("clearing with a search typed shows the 日志已清空 entry", () => {
+    const dash = new DashboardController(h.deps);
+    useAppStore.getState().addLog("error", "gateway failed");
+    dash.setLogSearch("gateway");
+    dash.setLogFilter("error");
+    dash.clearLogs();
+    const { logFilter, logSearch } = dash.getState();
+    expect(visibleLogs(useAppStore.getState().logs, logFilter, logSearch).map((l) => l.message)).toEqual(["日志已清空"]);
     dash.dispose();
   });
 

@@ -14,6 +14,8 @@ export interface ConfigState {
   debugMode: boolean;
   autoUpdate: boolean;
   banner: string | null;
+  /** An error banner (the port was held) is drawn red; the others green. */
+  bannerKind: "success" | "error";
   saving: boolean;
   /** The port as typed; null while the field shows the saved port. */
   portDraft: string | null;
@@ -21,17 +23,33 @@ export interface ConfigState {
 
 export const BANNER_MS = 5000;
 
+export interface ConfigHooks {
+  /** The save started the gateway again: show its state now, not at the next poll. */
+  gatewayRestarted(): Promise<void>;
+}
+
+interface PortCheckAnswer {
+  available?: boolean;
+}
+
+export const portHeldText = (port: number) => `端口 ${port} 已被其他程序占用，请换一个端口`;
+export const portKeptBanner = (port: number, kept: number) => `端口 ${port} 已被其他程序占用，已保留原端口 ${kept}`;
+
 export class ConfigController extends Observable<ConfigState> {
   private disposed = false;
   private bannerTimer: unknown = null;
 
-  constructor(private deps: DashboardDeps) {
+  constructor(
+    private deps: DashboardDeps,
+    private hooks: ConfigHooks = { gatewayRestarted: async () => {} },
+  ) {
     super({
       autostart: false,
       autostartBusy: false,
       debugMode: true,
       autoUpdate: autoUpdateEnabled(),
       banner: null,
+      bannerKind: "success",
       saving: false,
       portDraft: null,
     });
@@ -98,16 +116,17 @@ export class ConfigController extends Observable<ConfigState> {
   }
 
   /**
-   * "保存配置": the running gateway is stopped while the configuration still names
-   * its port, the port is rewritten, and the gateway starts on the new one, so no
-   * gateway is left behind on the old port. The store learns the port only once
-   * it is in Tidewell's configuration.
+   * "保存配置": first one check that changes nothing (the new port is free, the
+   * configuration can take it); then the running gateway is stopped while the
+   * configuration still names its port, the port is rewritten, and the gateway
+   * starts on the new one, so no gateway is left behind on the old port. The
+   * store learns the port only once it is in Tidewell's configuration.
    */
   async saveGatewayConfig(): Promise<void> {
     if (this.getState().saving) return;
     this.deps.report(EventCode.SAVE_CONFIG);
     this.clearBannerTimer();
-    this.set({ saving: true, banner: null });
+    this.set({ saving: true, banner: null, bannerKind: "success" });
     try {
       await this.applyPort();
     } finally {
@@ -125,6 +144,7 @@ export class ConfigController extends Observable<ConfigState> {
     const check = this.portCheck();
     if (!check.ok) return this.saveFailed(check.error);
     const port = check.port;
+    if (!(await this.preflight(port))) return;
     try {
       await this.deps.invoke("stop_gateway", NO_BIN);
     } catch (e) {
@@ -136,6 +156,7 @@ export class ConfigController extends Observable<ConfigState> {
       this.saveFailed(errorText(e));
       // The configuration still names the old port: bring the gateway back there.
       await this.deps.invoke("start_gateway", NO_BIN).catch(() => {});
+      await this.hooks.gatewayRestarted();
       return;
     }
     useAppStore.getState().updateTidewellConfig({ gatewayPort: port });
@@ -149,6 +170,31 @@ export class ConfigController extends Observable<ConfigState> {
       this.deps.log("warning", `配置已保存，但 Gateway 重启失败: ${errorText(e)}`);
       if (!this.disposed) this.set({ banner: "配置已保存，但 Gateway 重启失败，请手动重启" });
     }
+    await this.hooks.gatewayRestarted();
+  }
+
+  /**
+   * Everything that can refuse the change, before the gateway is touched: a new
+   * port held by another program, a configuration file that cannot be rewritten.
+   */
+  private async preflight(port: number): Promise<boolean> {
+    const current = useAppStore.getState().tidewellConfig.gatewayPort;
+    try {
+      // The current port is held by our own gateway; only a new one must be free.
+      if (port !== current) {
+        const answer = await this.deps.invoke<PortCheckAnswer>("check_port_available", { port });
+        if (answer?.available !== true) {
+          this.saveFailed(portHeldText(port));
+          if (!this.disposed) this.set({ banner: portKeptBanner(port, current), bannerKind: "error" });
+          return false;
+        }
+      }
+      await this.deps.invoke("check_gateway_port_update", { port });
+    } catch (e) {
+      this.saveFailed(errorText(e));
+      return false;
+    }
+    return true;
   }
 
   private saveFailed(cause: string): void {

@@ -41,7 +41,7 @@ export class DashboardController extends Observable<DashboardState> {
     super({ tab: "home", logFilter: "all", logSearch: "" });
     this.gateway = new GatewayController(deps, { onNeedModel: () => this.setTab("aimodel") });
     this.aiModel = new AiModelController(deps, { clearUserStopped: () => this.gateway.clearUserStopped() }, providers);
-    this.config = new ConfigController(deps);
+    this.config = new ConfigController(deps, { gatewayRestarted: () => this.gateway.refreshAfterRestart() });
   }
 
   /** Begins the arrival work on the next turn; returns when both tasks have been started. */
@@ -75,7 +75,9 @@ export class DashboardController extends Observable<DashboardState> {
     this.set({ logSearch });
   }
 
+  /** The list then holds "日志已清空" alone: the search and filter go, so it is shown. */
   clearLogs(): void {
+    this.set({ logFilter: "all", logSearch: "" });
     const s = useAppStore.getState();
     s.clearLogs();
     s.addLog("info", "日志已清空");

@@ -2,6 +2,7 @@
 // tests can hand in fakes (timers, the bridge, the log, reports, toasts).
 import { toast } from "sonner";
 import { createWebviewWindow, focusWindow, invoke, openUrl, webviewWindowExists, type CommandCall, type WebviewWindowOptions } from "../lib/bridge";
+import { boundPageText } from "../lib/pageText";
 import { reportEvent } from "../lib/usageReporter";
 import { useAppStore, type LogLevel } from "../stores/appStore";
 
@@ -39,13 +40,22 @@ export function defaultDeps(): DashboardDeps {
     invoke,
     log: (level, message) => useAppStore.getState().addLog(level, message),
     report: reportEvent,
-    toastError: (text, durationMs) => void toast.error(text, { style: ERROR_TOAST_STYLE, duration: durationMs }),
+    toastError: showErrorToast,
     openUrl,
     windowExists: webviewWindowExists,
     focusWindow,
     createWindow: createWebviewWindow,
     timers: globalTimers,
   };
+}
+
+/**
+ * An error toast: its text bounded (it may carry a child's output), and one toast
+ * per text: the same text again replaces the one on screen instead of stacking.
+ */
+export function showErrorToast(text: string, durationMs?: number): void {
+  const shown = boundPageText(text);
+  toast.error(shown, { id: "error:" + shown, style: ERROR_TOAST_STYLE, duration: durationMs });
 }
 
 /** `tidewellBin` is always null here: the back end finds the deployment itself. */

@@ -111,6 +111,13 @@ export class GatewayController extends Observable<GatewayState> {
     this.userStopped = false;
   }
 
+  /** Our own restart (a saved port) ends a user's stop; the page shows the outcome at once. */
+  async refreshAfterRestart(): Promise<void> {
+    if (this.disposed) return;
+    this.userStopped = false;
+    await this.checkStatus();
+  }
+
   async pollStatus(): Promise<void> {
     if (this.userStopped) return;
     await this.checkStatus({ unlessUserStopped: true });

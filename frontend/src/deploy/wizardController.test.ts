@@ -276,6 +276,19 @@ describe("a whole deployment", () => {
     expect(m.reports).toEqual([...TO_STEP4_REPORTS, E.DEPLOY_CONFIG_SUBMIT, ...FINISH_REPORTS]);
   });
 
+  test.each([
+    ["  sk-test\n", "sk-test"],
+    ["\u3000sk-test\u00a0\r\n", "sk-test"],
+    [" \n ", null],
+  ])("a pasted key %j is trimmed before onboarding", async (typed, sent) => {
+    const m = await mounted(machine());
+    await m.ctl.start();
+    m.ctl.setProvider("deepseek");
+    m.ctl.setApiKey(typed);
+    await m.ctl.confirmConfiguration();
+    expect(m.bridge.callsOf("run_onboard")[0].apiKey).toBe(sent);
+  });
+
   test("skipping configuration runs no onboarding", async () => {
     const m = await mounted(machine());
     await m.ctl.start();

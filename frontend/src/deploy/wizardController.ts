@@ -35,6 +35,7 @@ import {
   parentDir,
   parseDiskList,
 } from "./wizardModel";
+import { trimPasted } from "../lib/pasted";
 
 export type WizardStore = Pick<
   AppStoreState,
@@ -631,9 +632,10 @@ export class DeployController {
     await this.segment(run, async () => {
       const provider = this.provider();
       const cfg = this.store().tidewellConfig;
+      const apiKey = trimPasted(this.state.apiKey);
       const r = await run.attempt("run_onboard", {
         authChoice: provider.authChoice,
-        apiKey: this.state.apiKey === "" ? null : this.state.apiKey,
+        apiKey: apiKey === "" ? null : apiKey,
         baseUrl: provider.baseUrl,
         modelId: provider.modelId,
         compatibility: provider.compatibility,

@@ -27,6 +27,7 @@ export interface CommandArgs {
   check_gateway_status: { tidewellBin?: string | null };
   get_config_gateway_port: Record<string, never>;
   update_gateway_port: { port: number };
+  check_gateway_port_update: { port: number };
   get_gateway_token: Record<string, never>;
   get_configured_model: Record<string, never>;
   is_ai_auth_configured: Record<string, never>;
@@ -67,6 +68,7 @@ export interface CommandArgs {
   download_to_file: { url: string; destPath: string; sha256?: string | null; step: number };
   verify_local_file_hash: { filePath: string; expectedSha256: string };
   download_update: { url: string; savePath: string; expectedSha256: string };
+  cancel_downloads: Record<string, never>;
   get_device_id: Record<string, never>;
   generate_vorsk: Record<string, never>;
   get_cached_vorsk: Record<string, never>;

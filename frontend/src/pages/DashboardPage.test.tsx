@@ -57,4 +57,36 @@ describe("DashboardPage", () => {
     act(() => root.unmount());
     expect(vi.getTimerCount()).toBe(0);
   });
+
+  it("the logs tab opens at the newest entry of a long list", async () => {
+    const proto = HTMLElement.prototype;
+    const scrollTops = new WeakMap<HTMLElement, number>();
+    // jsdom lays nothing out: a list taller than its box is stood in for.
+    vi.spyOn(proto, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.hasAttribute("data-log-list") ? 40000 : 0;
+    });
+    Object.defineProperty(proto, "scrollTop", {
+      configurable: true,
+      get(this: HTMLElement) {
+        return scrollTops.get(this) ?? 0;
+      },
+      set(this: HTMLElement, v: number) {
+        scrollTops.set(this, v);
+      },
+    });
+    try {
+      for (let i = 1; i <= 200; i++) useAppStore.getState().addLog("info", `entry ${i}`);
+      await act(async () => root.render(<DashboardPage />));
+      await act(async () => vi.advanceTimersByTimeAsync(0));
+      await click('[data-dashboard-tab="logs"]');
+      const list = host.querySelector<HTMLElement>("[data-log-list]")!;
+      expect(list.firstElementChild!.textContent).toContain("entry 1");
+      expect(list.lastElementChild!.textContent).toContain(useAppStore.getState().logs[0].message);
+      expect(list.scrollTop).toBe(40000);
+      act(() => root.unmount());
+    } finally {
+      delete (proto as { scrollTop?: number }).scrollTop;
+      vi.restoreAllMocks();
+    }
+  });
 });

@@ -80,7 +80,7 @@ function Dashboard({ dash }: { dash: DashboardController }) {
             );
           })}
         </nav>
-        <div className="min-h-0 flex-1 overflow-y-auto p-6">
+        <div className="min-h-0 flex-1 overflow-y-auto bg-white p-6">
           {tab === "home" && <HomeTab dash={dash} />}
           {tab === "aimodel" && <AiModelTab model={dash.aiModel} />}
           {tab === "config" && <ConfigTab config={dash.config} />}

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
+import { MAX_PAGE_TEXT, boundPageText } from "../lib/pageText";
 import { autoUpdateEnabled, readLoginWay } from "../lib/prefs";
 import {
   CUSTOMER_SERVICE,
@@ -40,6 +41,16 @@ describe("logs", () => {
   ])("%s → kept: %s", (message, kept) => {
     store().addLog("success", message);
     expect(store().logs.length).toBe(kept ? 1 : 0);
+  });
+
+  it("bounds every entry: a 2 MB line is kept as its start and its size", () => {
+    const line = "{\"dump\":\"" + "x".repeat(2 * 1024 * 1024) + "\"}";
+    store().addLog("error", line);
+    store().addDeployLog(line);
+    expect(store().logs[0].message).toBe(boundPageText(line));
+    expect(store().logs[0].message.length).toBeLessThanOrEqual(MAX_PAGE_TEXT);
+    expect(store().deployLogs[0].length).toBeLessThanOrEqual(MAX_PAGE_TEXT + 32);
+    expect(store().deployLogs[0]).toContain(`全文 ${line.length} 字节`);
   });
 
   it("keeps the last 500 deployment lines in arrival order, time-stamped", () => {

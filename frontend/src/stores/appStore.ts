@@ -1,5 +1,6 @@
 import { create } from "zustand";
 import { invoke, setting } from "../lib/bridge";
+import { boundPageText } from "../lib/pageText";
 import {
   type AppState,
   type LogLevel,
@@ -209,7 +210,7 @@ export const useAppStore = create<AppStoreState>()((set, get) => {
       const now = new Date();
       const entry: LogEntry = {
         level,
-        message,
+        message: boundPageText(message),
         id: String(now.getTime()),
         timestamp: now.toLocaleString("zh-CN"),
         seq: ++logSeq,
@@ -218,7 +219,7 @@ export const useAppStore = create<AppStoreState>()((set, get) => {
     },
     clearLogs: () => set({ logs: [] }),
     addDeployLog: (line) => {
-      const stamped = "[" + new Date().toLocaleTimeString("zh-CN") + "] " + line;
+      const stamped = "[" + new Date().toLocaleTimeString("zh-CN") + "] " + boundPageText(line);
       set((s) => ({ deployLogs: [...s.deployLogs, stamped].slice(-MAX_DEPLOY_LOGS) }));
     },
     clearDeployLogs: () => set({ deployLogs: [] }),

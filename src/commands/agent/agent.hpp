@@ -31,6 +31,7 @@ struct UpdateGatewayPortArgs {
   }
 };
 using OpenDashboardArgs = UpdateGatewayPortArgs;
+using CheckGatewayPortUpdateArgs = UpdateGatewayPortArgs;
 
 // Command bodies, as the command table calls them.
 Answer handle_run_doctor(const RunDoctorArgs& args, CommandEnv& env);
@@ -41,6 +42,7 @@ Answer handle_restart_gateway(const RestartGatewayArgs& args, CommandEnv& env);
 Answer handle_check_gateway_status(const CheckGatewayStatusArgs& args, CommandEnv& env);
 Answer handle_get_config_gateway_port(const NoArgs& args, CommandEnv& env);
 Answer handle_update_gateway_port(const UpdateGatewayPortArgs& args, CommandEnv& env);
+Answer handle_check_gateway_port_update(const CheckGatewayPortUpdateArgs& args, CommandEnv& env);
 Answer handle_get_gateway_token(const NoArgs& args, CommandEnv& env);
 Answer handle_get_configured_model(const NoArgs& args, CommandEnv& env);
 Answer handle_is_ai_auth_configured(const NoArgs& args, CommandEnv& env);

@@ -199,6 +199,9 @@ std::expected<bool, std::string> restart_gateway(EventSink& sink, const std::opt
 GatewayStatus check_gateway_status(EventSink& sink);
 std::uint16_t get_config_gateway_port();
 std::expected<void, std::string> update_gateway_port(std::uint16_t port);
+// Whether update_gateway_port(port) would succeed now, changing nothing: the file reads, takes the
+// port, and its folder takes the new file. Answers the error update_gateway_port would give.
+std::expected<void, std::string> check_gateway_port_update(std::uint16_t port);
 std::expected<std::string, std::string> get_gateway_token();
 std::expected<std::optional<ConfiguredModel>, std::string> get_configured_model();
 std::expected<bool, std::string> is_ai_auth_configured();

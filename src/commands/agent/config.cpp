@@ -128,7 +128,16 @@ std::uint16_t get_config_gateway_port() { return read_gateway_port(); }
 
 std::string serialize_config(const json& doc) { return doc.dump(2, ' ', false, json::error_handler_t::strict); }
 
-std::expected<void, std::string> update_gateway_port(std::uint16_t port) {
+namespace {
+
+// The whole rewrite short of writing: the new text and the file it replaces. With `create_folder`
+// false nothing on disk changes (the check before a port change).
+struct PortRewrite {
+  fs::path target;
+  std::string text;
+};
+
+std::expected<PortRewrite, std::string> plan_port_rewrite(std::uint16_t port, bool create_folder) {
   if (port == 0) return std::unexpected(std::string("端口号无效: 0，请输入 1-65535 之间的端口"));
   auto home = home_or_error();
   if (!home) return std::unexpected(std::string("无法获取 HOME 目录"));
@@ -139,13 +148,15 @@ std::expected<void, std::string> update_gateway_port(std::uint16_t port) {
   const std::string marker = new_big_integer_marker();
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
-    std::error_code ec;
-    fs::path dir = file.parent_path();
-    bool existed = fs::exists(dir, ec);
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected("创建配置目录失败: " + os_error_text(ec.value()));
-    // Tidewell keeps its keys there: a folder we create is the user's alone.
-    if (!existed) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (create_folder) {
+      std::error_code ec;
+      fs::path dir = file.parent_path();
+      bool existed = fs::exists(dir, ec);
+      fs::create_directories(dir, ec);
+      if (ec) return std::unexpected("创建配置目录失败: " + os_error_text(ec.value()));
+      // Tidewell keeps its keys there: a folder we create is the user's alone.
+      if (!existed) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
   } else {
     auto read = read_json_file(file, marker);
     if (!read) {
@@ -156,30 +167,50 @@ std::expected<void, std::string> update_gateway_port(std::uint16_t port) {
     doc = std::move(*read);
   }
 
+  // The file parsed: a shape the port cannot go into is not a parse failure.
   if (doc.is_null()) doc = json::object();
-  if (!doc.is_object()) return std::unexpected(std::string("解析配置文件失败: 配置文件的顶层不是 JSON 对象"));
+  if (!doc.is_object()) return std::unexpected(std::string("无法写入端口: 配置文件的顶层不是 JSON 对象"));
   json& gateway = doc["gateway"];
   if (gateway.is_null()) gateway = json::object();
-  if (!gateway.is_object())
-    return std::unexpected(std::string("解析配置文件失败: 配置文件中的 gateway 不是 JSON 对象"));
+  if (!gateway.is_object()) return std::unexpected(std::string("无法写入端口: 配置文件中的 gateway 不是 JSON 对象"));
   gateway["port"] = port;
 
-  std::string text;
+  PortRewrite plan;
   try {
-    text = restore_big_integers(serialize_config(doc), marker);
+    plan.text = restore_big_integers(serialize_config(doc), marker);
   } catch (const std::exception& e) {
     return std::unexpected("序列化配置失败: " + json_error_text(e));
   }
   // Replace the file as a whole (temporary file, then rename) so a failure never leaves half a
   // configuration; a link is followed so its target is what changes.
-  fs::path target = file;
+  plan.target = file;
   std::error_code link_ec;
   if (fs::is_symlink(file, link_ec)) {
     std::error_code ec;
-    target = fs::canonical(file, ec);
+    plan.target = fs::canonical(file, ec);
     if (ec) return std::unexpected("写入配置文件失败: " + os_error_text(ec.value()));
   }
-  if (auto w = write_file_atomic(target, text, 0600); !w) return std::unexpected("写入配置文件失败: " + w.error());
+  return plan;
+}
+
+}  // namespace
+
+std::expected<void, std::string> update_gateway_port(std::uint16_t port) {
+  auto plan = plan_port_rewrite(port, true);
+  if (!plan) return std::unexpected(plan.error());
+  if (auto w = write_file_atomic(plan->target, plan->text, 0600); !w) return std::unexpected("写入配置文件失败: " + w.error());
+  return {};
+}
+
+std::expected<void, std::string> check_gateway_port_update(std::uint16_t port) {
+  auto plan = plan_port_rewrite(port, false);
+  if (!plan) return std::unexpected(plan.error());
+  // The rewrite renames a new file into the folder (or into the first one that exists, once the
+  // missing ones are made): that folder must take new entries.
+  fs::path dir = plan->target.parent_path();
+  std::error_code ec;
+  while (!dir.empty() && !fs::exists(dir, ec) && dir != dir.parent_path()) dir = dir.parent_path();
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return std::unexpected("写入配置文件失败: " + os_error_text(errno));
   return {};
 }
 

@@ -41,6 +41,12 @@ Answer handle_update_gateway_port(const UpdateGatewayPortArgs& a, CommandEnv&) {
   return ojson(nullptr);
 }
 
+Answer handle_check_gateway_port_update(const CheckGatewayPortUpdateArgs& a, CommandEnv&) {
+  auto r = check_gateway_port_update(a.port);
+  if (!r) return std::unexpected(r.error());
+  return ojson(nullptr);
+}
+
 Answer handle_get_gateway_token(const NoArgs&, CommandEnv&) { return answer(get_gateway_token()); }
 
 Answer handle_get_configured_model(const NoArgs&, CommandEnv&) {

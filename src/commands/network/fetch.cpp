@@ -17,6 +17,7 @@
 #include "support/fs.hpp"
 #include "support/hash.hpp"
 #include "support/http.hpp"
+#include "support/json_reader.hpp"
 #include "support/text.hpp"
 #include "support/waits.hpp"
 
@@ -388,6 +389,19 @@ std::expected<std::string, std::string> fetch_node_sha256(const std::string& url
 // ---------------------------------------------------------------------------------------------
 // verify_api_key
 
+namespace {
+
+// A chat completion is a JSON object with its "choices"; a login page or a wrong path answers 200
+// with something else.
+bool reads_as_chat_completion(std::string_view body) {
+  auto doc = read_json(body, outside_json_bounds());
+  if (!doc || !doc->is_object()) return false;
+  auto choices = doc->find("choices");
+  return choices != doc->end() && choices->is_array();
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> verify_api_key(const std::string& base_url, const std::string& api_key,
                                                        const std::string& model_id,
                                                        std::chrono::milliseconds total_timeout) {
@@ -433,7 +447,10 @@ std::expected<std::string, std::string> verify_api_key(const std::string& base_u
   }
   // A body that could not be read completely counts as empty.
   std::string text = resp ? decode_http_text(body, content_type) : std::string();
-  if (status >= 200 && status <= 299) return fmt::format("API 验证成功 (HTTP {})", status);
+  if (status >= 200 && status <= 299) {
+    if (reads_as_chat_completion(text)) return fmt::format("API 验证成功 (HTTP {})", status);
+    return std::unexpected(fmt::format("该地址不像是 API 地址：应答不是 API 的 JSON (HTTP {})，请检查 API 地址", status));
+  }
   std::string cut(utf8_truncate(text, 200));
   if (status == 401 || status == 403) return std::unexpected(fmt::format("API Key 无效或已过期 (HTTP {}): {}", status, cut));
   return std::unexpected(fmt::format("API 请求失败 (HTTP {}): {}", status, cut));

@@ -34,7 +34,7 @@ export function SupportDialog({ open: isOpen, onClose }: { open: boolean; onClos
           onInteractOutside={(e) => e.preventDefault()}
         >
           <div className="absolute inset-0 rounded-2xl bg-black/40 backdrop-blur-sm" onClick={onClose} data-testid="support-backdrop" />
-          <div className="relative max-h-full w-[440px] overflow-y-auto rounded-2xl bg-white shadow-2xl">
+          <div className="relative max-h-full w-[440px] overflow-y-auto rounded-2xl bg-white shadow-2xl" data-testid="support-panel">
             <div className="flex items-center justify-between border-b border-slate-100 px-5 py-3.5">
               <Dialog.Title className="text-base font-semibold text-slate-800">联系客服</Dialog.Title>
               <button

@@ -180,7 +180,7 @@ export function UpdateDialog() {
                 <CircleAlert className="mb-3 h-10 w-10 text-red-500" />
                 <Dialog.Title className={TITLE}>升级失败</Dialog.Title>
                 {/* The back end's texts carry line breaks (the digest mismatch's 期望 and 实际 lines). */}
-                <p className={cn("mt-1.5 whitespace-pre-line text-sm text-slate-600", WRAP)}>{u.errorMessage || "未知错误"}</p>
+                <p className={cn("mt-1.5 whitespace-pre-wrap text-sm text-slate-600", WRAP)}>{u.errorMessage || "未知错误"}</p>
                 <DialogActions
                   skip={u.isForced ? quitButton : { label: "暂时跳过", onClick: u.skipUpgrade }}
                   icon={<RotateCcw className="h-4 w-4" />}

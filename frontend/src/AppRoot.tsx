@@ -21,7 +21,8 @@ function ToastHost() {
   return wanted
     ? createPortal(
         <Suspense fallback={null}>
-          <Toaster position="bottom-center" style={{ zIndex: LAYER.toast }} />
+          {/* Usable under an open dialog too (a modal dialog turns the pointer off for the rest of the body). */}
+          <Toaster position="bottom-center" style={{ zIndex: LAYER.toast, pointerEvents: "auto" }} />
         </Suspense>,
         document.body,
       )

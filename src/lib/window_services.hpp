@@ -34,6 +34,10 @@ class WindowServices {
   virtual std::expected<void, std::string> clear_browsing_data(const std::string& label) = 0;
   // The current address of a window's page, when it exists.
   virtual std::optional<std::string> window_url(const std::string& label) = 0;
+  // Brings a window to the front and gives it the keyboard.
+  virtual std::expected<void, std::string> focus_window(const std::string& label) {
+    return std::unexpected("window `" + label + "` cannot be focused here");
+  }
 };
 
 }  // namespace tw

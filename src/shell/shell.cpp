@@ -52,4 +52,13 @@ std::optional<std::string> Shell::window_url(const std::string& label) {
   return queue_.call([&] { return windows_.url(label); });
 }
 
+std::expected<void, std::string> Shell::focus_window(const std::string& label) {
+  return queue_.call([&]() -> std::expected<void, std::string> {
+    WindowRecord* rec = windows_.find(label);
+    if (!rec) return std::unexpected("window `" + label + "` not found");
+    gtk_window_present(rec->window);
+    return {};
+  });
+}
+
 }  // namespace tw::shell

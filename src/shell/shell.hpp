@@ -69,6 +69,7 @@ class Shell final : public WindowServices, public EventSink {
   std::expected<void, std::string> close_window(const std::string& label) override;
   std::expected<void, std::string> clear_browsing_data(const std::string& label) override;
   std::optional<std::string> window_url(const std::string& label) override;
+  std::expected<void, std::string> focus_window(const std::string& label) override;
 
  private:
   // In construction order: each unit gets only those it uses. The windows keep a reference to

@@ -5,6 +5,7 @@
 
 #include "shell/bridge_script.hpp"
 #include "shell/grants.hpp"
+#include "shell/load_error_page.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/web_context.hpp"
 
@@ -65,6 +66,20 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   if (rec->last_reload_us != 0 && now - rec->last_reload_us < 10 * G_USEC_PER_SEC) return;
   rec->last_reload_us = now;
   webkit_web_view_reload(view);
+}
+
+// A remote page that cannot be reached (the sign-in page, the gateway's chat page) gets our page in
+// Chinese with a retry instead of the engine's English one. Cancelled loads (a refused navigation,
+// a newer load) are no failure.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer) {
+  if (!failing_uri || !error || !(g_str_has_prefix(failing_uri, "http://") || g_str_has_prefix(failing_uri, "https://")))
+    return FALSE;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) || error->domain == WEBKIT_POLICY_ERROR ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
+    return FALSE;
+  std::string page = load_error_page(failing_uri, error->message ? error->message : "");
+  webkit_web_view_load_alternate_html(view, page.c_str(), failing_uri, nullptr);
+  return TRUE;
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -200,6 +215,7 @@ std::expected<void, std::string> Windows::create(WindowOptions o) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), r);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), r);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), r);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), r);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), r);
 
   order_.push_back(r->label);

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "support/failure_text.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
 
@@ -181,6 +182,22 @@ std::string no_proxy_list() {
   return own + "," + loopback;
 }
 
+// libcurl's text for a failed transfer, with the common causes said in the user's language first.
+std::string failure_text(CURLcode rc, std::string original) {
+  std::optional<FailureKind> kind;
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: kind = FailureKind::timed_out; break;
+    case CURLE_COULDNT_CONNECT: kind = FailureKind::refused; break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: kind = FailureKind::name_not_resolved; break;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR: kind = FailureKind::cut_off; break;
+    default: break;
+  }
+  return kind ? explained_cause(*kind, original) : original;
+}
+
 struct Hop {
   HttpResponse resp;
   std::optional<std::string> location;  // set: a redirect to follow, nothing of its body read
@@ -238,7 +255,7 @@ std::expected<Hop, HttpError> one_hop(const HttpRequest& req, const std::string&
 
   CURLcode rc = curl_easy_perform(curl);
   if (rc == CURLE_OK) finish_head(t, curl);
-  std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  std::string msg = failure_text(rc, errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
   curl_slist_free_all(hdrs);
   curl_easy_cleanup(curl);
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/failure_text.hpp"
+
 namespace tw {
 
 Utf8Char next_utf8_char(std::string_view s) {
@@ -153,7 +155,9 @@ bool is_hex_digest(std::string_view s, std::size_t digits) {
 }
 
 std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+  std::string original = std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+  auto kind = failure_kind_of_errno(err);
+  return kind ? explained_cause(*kind, original) : original;
 }
 
 namespace {

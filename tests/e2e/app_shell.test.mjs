@@ -45,6 +45,7 @@ async function startServices() {
       return json(user ? { result: 1, data: user } : { result: -1000, message: "未登录" });
     }
     if (path.startsWith("/api/client")) return res.end("1");
+    if (path.startsWith("/ruvoza/kvztidewell/app/")) return res.end("an installer whose digest is not the manifest's");
     if (path === "/ruvoza/kvztidewell/manifest.json") {
       if (!s.manifest) {
         res.statusCode = 404;
@@ -139,9 +140,11 @@ test("a silent account service: the start-up overlay leaves the title bar usable
     serviceEnv({ TIDEWELLTOOL_ACCOUNT_SERVICE_ROOT: `http://127.0.0.1:${hole.port}/apiv2`, TIDEWELLTOOL_SUPPORT_QQ: "12345678" }),
   );
   try {
-    await a.until("the start-up overlay", "return document.body.innerText.includes('正在初始化设备信息...')");
+    // Found and measured in one go: the overlay stays only a few seconds.
     const reach = await a.eval(`${HITS}
-      const overlay = [...document.querySelectorAll('p')].find((p) => p.textContent === '正在初始化设备信息...').closest('.fixed');
+      const find = () => [...document.querySelectorAll('p')].find((p) => p.textContent === '正在初始化设备信息...');
+      for (let i = 0; i < 1500 && !find(); i++) await new Promise((r) => setTimeout(r, 10));
+      const overlay = find().closest('.fixed');
       const main = document.querySelector('main').getBoundingClientRect();
       const bar = document.querySelector('header').getBoundingClientRect();
       const atBar = document.elementFromPoint(bar.left + bar.width / 2, bar.top + bar.height / 2);
@@ -151,7 +154,11 @@ test("a silent account service: the start-up overlay leaves the title bar usable
         pageCovered: overlay.contains(document.elementFromPoint(main.left + main.width / 2, main.top + main.height / 2)),
       };`);
     assert.deepEqual(reach, { buttons: [], dragRegion: true, pageCovered: true });
-    await a.snapshot("startup-overlay.png");
+    // The registration goes on behind, but the page is the user's again after a few seconds.
+    await a.until("the overlay to go while registration still waits", `
+      const s = window.__TIDEWELL_STATE__().app;
+      return !document.body.innerText.includes('正在初始化设备信息...') && s.appStateMachine === 'INIT' && s.isDeviceLoading;`);
+    await a.snapshot("startup-overlay-gone.png");
 
     assert.equal(await a.click('header button[aria-label="在线客服"]'), true);
     await a.until("support dialog", "return document.body.innerText.includes('联系客服')");
@@ -243,6 +250,115 @@ test("a newer release in the manifest opens the update dialog; without a digest 
     const s = await a.state();
     assert.equal(s.update.hasUpdate, false);
     assert.ok(!(await a.text()).includes("发现新版本"));
+  } finally {
+    await a.stop();
+  }
+});
+
+test("a forced update that cannot be installed: long texts wrap, the keyboard stays inside, retry rereads the manifest", { skip }, async () => {
+  const version = "9.0.0-rc.20261217.build." + "1234567890".repeat(6);
+  services.manifest = {
+    app: {
+      version,
+      min_version: "1.0.0",
+      upgrade_mode: 2,
+      release_notes: "修复问题\n" + "长".repeat(20) + "x".repeat(400),
+      packages: { "linux-x64": { url: "app/TidewellTool-9.run", size: 48, sha256: SHA } },
+    },
+  };
+  const a = await startApp(serviceEnv());
+  try {
+    await a.until("the forced dialog", "return document.body.innerText.includes('需要升级')");
+    await a.until("the panel to finish entering", "const p = document.querySelector('[role=dialog] .max-w-md'); return !!p && getComputedStyle(p).opacity === '1'");
+    const fit = await a.eval(`
+      const panel = document.querySelector('[role=dialog] .max-w-md');
+      const box = panel.getBoundingClientRect();
+      const chips = [...panel.querySelectorAll('span.rounded-full')].map((c) => c.getBoundingClientRect());
+      const notes = panel.querySelector('ul');
+      return {
+        panelScrolls: panel.scrollWidth > panel.clientWidth,
+        chipsOutside: chips.filter((r) => r.left < box.left || r.right > box.right).length,
+        notesScrollSideways: notes.scrollWidth > notes.clientWidth,
+      };`);
+    assert.deepEqual(fit, { panelScrolls: false, chipsOutside: 0, notesScrollSideways: false });
+    await a.snapshot("update-forced-long.png");
+
+    // The keyboard cannot reach the page behind, and Escape does not close a forced dialog.
+    const keys = await a.eval(`
+      const inside = () => !!document.querySelector('[role=dialog]').contains(document.activeElement);
+      const first = inside();
+      document.querySelector('main button')?.focus();
+      const afterPageFocus = inside();
+      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      await new Promise((r) => setTimeout(r, 100));
+      return { first, afterPageFocus, open: document.body.innerText.includes('需要升级') };`);
+    assert.deepEqual(keys, { first: true, afterPageFocus: true, open: true });
+    assert.ok((await a.text()).includes("退出程序"));
+
+    // The installer's digest does not match: the text keeps its lines.
+    await a.eval("[...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.includes('立即升级')).click(); return true");
+    const said = await a.until("the failure", "const p = [...document.querySelectorAll('[role=dialog] p')].find((e) => e.textContent.startsWith('SHA256')); return p && p.innerText");
+    assert.match(said, /^SHA256 校验失败\n期望: [0-9a-f]{64}\n实际: [0-9a-f]{64}$/);
+    await a.snapshot("update-digest-mismatch.png");
+
+    // A corrected manifest is read again by the retry.
+    const fetched = services.requests.filter((r) => r.path.endsWith("manifest.json")).length;
+    services.manifest = { app: { ...services.manifest.app, version: "9.0.1" } };
+    await a.eval("[...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.includes('重试')).click(); return true");
+    await a.until("the new offer", "return document.body.innerText.includes('需要升级到 v9.0.1')");
+    assert.ok(services.requests.filter((r) => r.path.endsWith("manifest.json")).length > fetched);
+  } finally {
+    services.manifest = null;
+    await a.stop();
+  }
+});
+
+test("at the smallest window the copy toast leaves the support dialog uncovered; the sign-in dialog keeps its full stop", { skip }, async () => {
+  services.manifest = null;
+  const a = await startApp(serviceEnv({ TIDEWELLTOOL_SUPPORT_QQ: "12345678" }));
+  try {
+    await a.until("device ready", "return window.__TIDEWELL_STATE__().app.appStateMachine === 'DEVICE_READY'");
+    await a.request({ op: "resize", width: 400, height: 300 });
+    await a.until("the smallest size", "return window.innerWidth <= 820 && window.innerHeight <= 620");
+
+    assert.equal(await a.click('header button[aria-label="在线客服"]'), true);
+    await a.until("support dialog", "return document.body.innerText.includes('联系客服')");
+    // The pointer rests on the toast, which holds it while it is measured.
+    await a.eval(`
+      [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.includes('复制')).click();
+      for (let i = 0; i < 250 && !document.querySelector('[data-sonner-toast]'); i++) await new Promise((r) => setTimeout(r, 20));
+      document.querySelector('[data-sonner-toast]')?.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+      return true;`);
+    const overlap = await a.until("the toast in place", `
+      const t = document.querySelector('[data-sonner-toast]');
+      if (!t || getComputedStyle(t).opacity !== '1') return null;
+      const panel = document.querySelector('[data-testid=support-panel]').getBoundingClientRect();
+      const toast = t.getBoundingClientRect();
+      return { covers: toast.top < panel.bottom && toast.bottom > panel.top && toast.left < panel.right && toast.right > panel.left };`);
+    assert.deepEqual(overlap, { covers: false });
+    await a.snapshot("support-toast-smallest.png");
+    await a.eval("document.querySelector('[data-testid=support-backdrop]').click(); return true");
+
+    assert.equal(await a.click('button[aria-label="菜单"]'), true);
+    await a.eval("[...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent === '登录').click(); return true");
+    await a.until("the sign-in dialog", "return document.body.innerText.includes('登录账号')");
+    // The last character of each sentence sits on the line of the one before it.
+    const lone = await a.eval(`
+      return [...document.querySelectorAll('[role=dialog] p')].filter((p) => {
+        const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+        let last = null;
+        while (walker.nextNode()) last = walker.currentNode;
+        if (!last || last.length < 2 || !last.data.endsWith('。')) return false;
+        // Each of the two characters in a span of its own: the lines do not move, the boxes can be read.
+        const wrap = (node) => { const s = document.createElement('span'); node.replaceWith(s); s.appendChild(node); return s; };
+        const stopNode = last.splitText(last.length - 1);
+        const beforeNode = last.splitText(last.length - 1);
+        const stop = wrap(stopNode).getBoundingClientRect();
+        const before = wrap(beforeNode).getBoundingClientRect();
+        return Math.abs(stop.top - before.top) > 2;
+      }).length;`);
+    assert.equal(lone, 0);
+    await a.snapshot("signin-dialog.png");
   } finally {
     await a.stop();
   }

@@ -18,7 +18,7 @@ const signInPage = readFileSync(join(repo, "tests", "fixtures", "member", "fake_
 
 // ---- the account service: its sign-in page, device registration and profile ----------------
 
-async function startAccountService() {
+async function startAccountService(port = 0) {
   const s = { requests: [], redirectSignInTo: null };
   s.server = createServer((req, res) => {
     let body = "";
@@ -54,7 +54,7 @@ async function startAccountService() {
       res.end();
     });
   });
-  await new Promise((r) => s.server.listen(0, "127.0.0.1", r));
+  await new Promise((r) => s.server.listen(port, "127.0.0.1", r));
   s.port = s.server.address().port;
   return s;
 }
@@ -117,5 +117,51 @@ test("the same callback from a page of another host is refused", { skip }, async
   } finally {
     service.redirectSignInTo = null;
     await a.stop();
+  }
+});
+
+test("an unreachable sign-in page explains itself in Chinese and retries; quick opens bring one window forward", { skip }, async () => {
+  // A port with nothing behind it yet; the account service comes up there later.
+  const probe = createServer();
+  await new Promise((r) => probe.listen(0, "127.0.0.1", r));
+  const port = probe.address().port;
+  await new Promise((r) => probe.close(r));
+  const a = await launch(
+    {
+      TIDEWELLTOOL_ACCOUNT_SERVICE_ROOT: `http://127.0.0.1:${port}/apiv2`,
+      TIDEWELLTOOL_REPORT_SERVICE_ROOT: `http://127.0.0.1:${service.port}`,
+      TIDEWELLTOOL_LOGIN_CALLBACK_HOST: CALLBACK_HOST,
+      TIDEWELLTOOL_CDN_BASE_URL: `http://127.0.0.1:${service.port}/ruvoza/kvztidewell/`,
+    },
+    "return !!window.__TIDEWELL__ && document.readyState === 'complete'",
+    "tidewell signin 测试-",
+  );
+  let late;
+  try {
+    const answers = await a.eval(`
+      window.__signins = [];
+      window.__TIDEWELL__.listen("login-success", (e) => window.__signins.push(e.payload));
+      const open = () => window.__TIDEWELL__.invoke("open_login_window", {}).then(() => "ok", (e) => String(e));
+      return await Promise.all([open(), open(), open()]);`);
+    assert.deepEqual(answers, ["ok", "ok", "ok"]);
+    assert.equal((await a.windows()).filter((w) => w.label === "login").length, 1);
+
+    const text = await a.until("the explanation", async () => {
+      const t = await a.evalIn("login", "return document.body ? document.body.innerText : ''");
+      return t.includes("页面无法打开") && t;
+    });
+    // Chinese first; the engine's own cause only as the detail under it.
+    const lines = text.split("\n").filter((l) => l.trim() !== "");
+    assert.equal(lines[0], "页面无法打开");
+    assert.match(lines[1], new RegExp(`^无法连接到 http://127\\.0\\.0\\.1:${port}，`));
+    assert.equal(lines.at(-1), "重试");
+
+    late = await startAccountService(port);
+    await a.evalIn("login", "document.getElementById('retry').click(); return true");
+    const got = await a.until("login-success after the retry", () => a.eval("return window.__signins.length ? window.__signins : null"));
+    assert.deepEqual(got, [{ user_token: "fake-token+1", expire_time: 1700000000 }]);
+  } finally {
+    await a.stop();
+    late?.server.close();
   }
 });

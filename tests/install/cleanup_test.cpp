@@ -450,8 +450,8 @@ TEST_F(Cleanup, AFolderThatStaysIsReportedAndNotCounted) {
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.total_cleaned, 1u);  // tidewelltest only
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(*r.error, "删除失败: " + locked.string() + ": Operation not permitted (os error 1)");
-  EXPECT_THAT(lines, Contains("  ⚠️ 删除失败: " + locked.string() + ": Operation not permitted (os error 1)"));
+  EXPECT_EQ(*r.error, "删除失败: " + locked.string() + ": 没有访问权限（Operation not permitted (os error 1)）");
+  EXPECT_THAT(lines, Contains("  ⚠️ 删除失败: " + locked.string() + ": 没有访问权限（Operation not permitted (os error 1)）"));
   EXPECT_THAT(lines, Contains("⚠️ 部分清理失败: 共清理 1 项，1 项删除失败"));
   EXPECT_THAT(lines, Not(Contains(HasSubstr("✅"))));
   // Everything else went; the tree is left as small as it could be made.

@@ -135,10 +135,20 @@ TEST(Autostart, DesktopLoginEntryIsWrittenReadBackAndRemoved) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find("\nExec=\"" + program.parent_path().parent_path().string() +
+  EXPECT_NE(text.str().find("\nExec=env \"" + program.parent_path().parent_path().string() +
                             "/odd \\\\$dir \\\\`x\\\\` 50%% \\\\\"q\\\\\"/harness\"\n"),
             std::string::npos)
       << text.str();
+  // The desktop's own reader (GLib's, through gio) loads and starts it.
+  if (std::filesystem::exists("/usr/bin/gio")) {
+    tw::ProcessSpec gio;
+    gio.program = "/usr/bin/gio";
+    gio.args = {"launch", entry.string()};
+    gio.env_set = {{"DBUS_SESSION_BUS_ADDRESS", ""}};
+    auto launched = tw::run_process(gio);
+    ASSERT_TRUE(launched.has_value());
+    EXPECT_EQ(launched->exit_code, 0) << launched->err;
+  }
   EXPECT_EQ(run("get_autostart", "{}"), true);
 
   // Turned off or removed by the desktop's own settings: reads as off.

@@ -2,6 +2,10 @@
 // helper script run in Node.js.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "commands/account/login.hpp"
 #include "member_fakes.hpp"
 #include "support/fs.hpp"
@@ -148,6 +152,7 @@ TEST_F(LoginWindow, TheCallbackFromAnotherSiteIsRefused) {
 TEST_F(LoginWindow, ACallbackWithoutThisWindowsValueIsRefusedEvenFromTheServicesPage) {
   ASSERT_TRUE(open_login_window(env));
   std::string first = window_state();
+  ASSERT_TRUE(windows.close_window("login"));
   ASSERT_TRUE(open_login_window(env));
   std::string second = window_state();
   EXPECT_EQ(second.size(), 32u);
@@ -159,12 +164,27 @@ TEST_F(LoginWindow, ACallbackWithoutThisWindowsValueIsRefusedEvenFromTheServices
   EXPECT_TRUE(windows.window_exists("login"));
 }
 
-TEST_F(LoginWindow, ASecondOpenReplacesTheFirstWindow) {
+TEST_F(LoginWindow, ASecondOpenBringsTheOpenWindowForward) {
   ASSERT_TRUE(open_login_window(env));
+  std::string state = window_state();
   windows.clear_calls();
   ASSERT_TRUE(open_login_window(env));
-  EXPECT_EQ(windows.calls(), (std::vector<std::string>{"close login", "create login"}));
-  EXPECT_TRUE(windows.window_exists("login"));
+  EXPECT_EQ(windows.calls(), (std::vector<std::string>{"focus login"}));
+  EXPECT_EQ(window_state(), state);  // the same window, its page untouched
+}
+
+TEST_F(LoginWindow, QuickClicksOnSeveralWorkersMakeOneWindowAndNoError) {
+  std::vector<std::thread> clicks;
+  std::atomic<int> failed{0};
+  for (int i = 0; i < 8; ++i)
+    clicks.emplace_back([&] {
+      if (!open_login_window(env)) ++failed;
+    });
+  for (auto& t : clicks) t.join();
+  EXPECT_EQ(failed, 0);
+  auto calls = windows.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "create login"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "focus login"), 7);
 }
 
 TEST_F(LoginWindow, FailuresAnswerTheirTexts) {

@@ -123,6 +123,12 @@ class RecordingWindows final : public tw::WindowServices {
     calls_.push_back("clear " + label);
     return {};
   }
+  std::expected<void, std::string> focus_window(const std::string& label) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back("focus " + label);
+    if (!windows_.contains(label)) return std::unexpected("window " + label + " not found");
+    return {};
+  }
   std::optional<std::string> window_url(const std::string& label) override {
     std::lock_guard lock(mu_);
     auto it = windows_.find(label);

@@ -143,8 +143,8 @@ TEST(DownloadToFile, CutOffBodyFailsWithTheClientTextAndLeavesNoFile) {
   fs::path dest = dir / "big.bin";
   auto r = w.invoke("download_to_file", download_args(w.url("/_test/cut/pkg/big.bin"), dest, nullptr));
   ASSERT_FALSE(r.ok());
-  // The client's own description, nothing added.
-  EXPECT_TRUE(std::regex_search(r.error(), std::regex("^transfer closed with \\d+ bytes remaining to read$")))
+  // The cause in Chinese, then the client's own description.
+  EXPECT_TRUE(std::regex_search(r.error(), std::regex("^连接中途断开（transfer closed with \\d+ bytes remaining to read）$")))
       << r.error();
   EXPECT_FALSE(fs::exists(dest));
   EXPECT_TRUE(entries(dir).empty());

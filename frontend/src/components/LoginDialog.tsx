@@ -30,8 +30,13 @@ export function LoginDialog() {
               <Globe className="h-6 w-6" />
             </div>
             <Dialog.Title className="text-lg font-semibold text-slate-800">登录账号</Dialog.Title>
-            <p className="mt-2 text-sm text-slate-600">点击下方按钮将在浏览器中打开登录页面。</p>
-            <p className="mt-1 text-sm text-slate-500">登录成功后，返回此应用点击"刷新状态"即可完成绑定。</p>
+            {/* Balanced lines, and a sentence's last word keeps its "。": no line holds the stop alone. */}
+            <p className="mt-2 text-balance text-sm text-slate-600">
+              点击下方按钮将在浏览器中<span className="whitespace-nowrap">打开登录页面。</span>
+            </p>
+            <p className="mt-1 text-balance text-sm text-slate-500">
+              登录成功后，返回此应用点击"刷新状态"即可<span className="whitespace-nowrap">完成绑定。</span>
+            </p>
           </div>
           <div className="mt-5 flex gap-3">
             <button

@@ -20,6 +20,7 @@ export function ShellLayout() {
   const navigate = useNavigate();
   const location = useLocation();
   const [menuOpen, setMenuOpen] = useState(false);
+  const [menuFromKeyboard, setMenuFromKeyboard] = useState(false);
   const [menuPos, setMenuPos] = useState({ top: 0, right: 0 });
   const [supportOpen, setSupportOpen] = useState(false);
   const supportWanted = useWantedOnce(supportOpen);
@@ -47,7 +48,9 @@ export function ShellLayout() {
     setSupportOpen(true);
   };
 
-  const toggleMenu = () => {
+  const toggleMenu = (e: React.MouseEvent) => {
+    // A click with no pointer behind it (detail 0) came from Enter or Space.
+    setMenuFromKeyboard(e.detail === 0);
     if (!menuOpen && menuButton.current) {
       const r = menuButton.current.getBoundingClientRect();
       setMenuPos({ top: r.bottom + 8, right: window.innerWidth - r.right });
@@ -93,6 +96,7 @@ export function ShellLayout() {
           top={menuPos.top}
           right={menuPos.right}
           anchor={menuButton}
+          takeFocus={menuFromKeyboard}
           onClose={() => setMenuOpen(false)}
           onSupport={openSupport}
           onRedeploy={() => navigate("/deploy")}
@@ -110,7 +114,7 @@ export function ShellLayout() {
 function TitleButton(props: {
   label: string;
   danger?: boolean;
-  onClick: () => void;
+  onClick: (e: React.MouseEvent) => void;
   buttonRef?: React.Ref<HTMLButtonElement>;
   children: React.ReactNode;
 }) {
@@ -135,11 +139,12 @@ function AppMenu(props: {
   top: number;
   right: number;
   anchor: React.RefObject<HTMLButtonElement | null>;
+  takeFocus: boolean;
   onClose: () => void;
   onSupport: () => void;
   onRedeploy: () => void;
 }) {
-  const { onClose } = props;
+  const { onClose, anchor } = props;
   const ref = useRef<HTMLDivElement>(null);
   const isLoggedIn = useAppStore((s) => s.isLoggedIn);
   const logout = useAppStore((s) => s.logout);
@@ -154,6 +159,29 @@ function AppMenu(props: {
     document.addEventListener("mousedown", onDown);
     return () => document.removeEventListener("mousedown", onDown);
   }, [onClose, props.anchor]);
+
+  const items = () => [...(ref.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+  useEffect(() => {
+    if (props.takeFocus) items()[0]?.focus();
+  }, [props.takeFocus]);
+
+  // Escape closes it and gives the focus back to its button; the arrow keys move between entries.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        onClose();
+        anchor.current?.focus();
+      } else if ((e.key === "ArrowDown" || e.key === "ArrowUp") && ref.current?.contains(document.activeElement)) {
+        e.preventDefault();
+        const all = items();
+        const at = all.indexOf(document.activeElement as HTMLElement);
+        all[(at + (e.key === "ArrowDown" ? 1 : all.length - 1)) % all.length]?.focus();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [onClose, anchor]);
 
   const entry = (action: () => void) => () => {
     onClose();

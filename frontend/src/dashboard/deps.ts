@@ -21,6 +21,7 @@ export interface DashboardDeps {
   openUrl(url: string): Promise<unknown>;
   windowExists(label: string): Promise<boolean>;
   focusWindow(label: string): Promise<unknown>;
+  closeWindow(label: string): Promise<unknown>;
   createWindow(label: string, options: WebviewWindowOptions): Promise<unknown>;
   timers: Timers;
 }
@@ -44,6 +45,7 @@ export function defaultDeps(): DashboardDeps {
     openUrl,
     windowExists: webviewWindowExists,
     focusWindow,
+    closeWindow: (label) => invoke<null>("plugin:window|close", { label }),
     createWindow: createWebviewWindow,
     timers: globalTimers,
   };

@@ -188,21 +188,29 @@ describe("chat window", () => {
         return null;
       })
       .on("plugin:window|set_focus", null)
+      .on("plugin:window|close", (a) => {
+        open.splice(open.indexOf(a.label as string), 1);
+        return null;
+      })
       .on("is_ai_auth_configured", true);
     return open;
   }
 
-  it("opens on the gateway's page with the token in the fragment; a second open focuses the first", async () => {
+  it("opens on the gateway's page with the token in the fragment; a second open loads the current address and brings it forward", async () => {
     h.bridge.on("check_gateway_status", RUNNING).on("get_gateway_token", "tok-123");
-    windowsFake();
+    const open = windowsFake();
     await arrive();
     await dash.gateway.openChat();
+    // The gateway moved (another port, a new token) while the window stayed open.
+    useAppStore.getState().updateTidewellConfig({ gatewayPort: 5555 });
+    h.bridge.on("get_gateway_token", "tok-456");
     await dash.gateway.openChat();
     const created = h.bridge.callsOf("plugin:webview|create_webview_window");
-    expect(created).toEqual([
-      { options: { label: "chat-window", url: "http://127.0.0.1:4321/#token=tok-123", title: "Tidewell Chat", width: 960, height: 720, center: true, resizable: true } },
-    ]);
+    const options = (url: string) => ({ options: { label: "chat-window", url, title: "Tidewell Chat", width: 960, height: 720, center: true, resizable: true } });
+    expect(created).toEqual([options("http://127.0.0.1:4321/#token=tok-123"), options("http://127.0.0.1:5555/#token=tok-456")]);
+    expect(h.bridge.callsOf("plugin:window|close")).toEqual([{ label: "chat-window" }]);
     expect(h.bridge.callsOf("plugin:window|set_focus")).toEqual([{ label: "chat-window" }]);
+    expect(open).toEqual(["chat-window"]);
     expect(h.report.mock.calls.filter(([c]) => c === EventCode.OPEN_CHAT)).toHaveLength(2);
   });
 

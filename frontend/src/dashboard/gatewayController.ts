@@ -252,14 +252,14 @@ export class GatewayController extends Observable<GatewayState> {
     } catch {
       // Counted as absent: creating it then fails quietly if it does exist.
     }
-    if (exists) {
-      await this.deps.focusWindow(CHAT_WINDOW).catch(() => {});
-      return;
-    }
     const url = await this.chatAddress();
+    if (this.disposed) return;
+    // An open chat window may still show an old port or token: the current address replaces it.
+    if (exists) await this.deps.closeWindow(CHAT_WINDOW).catch(() => {});
     await this.deps
       .createWindow(CHAT_WINDOW, { url, title: "Tidewell Chat", width: 960, height: 720, center: true, resizable: true })
       .catch(() => {});
+    if (exists) await this.deps.focusWindow(CHAT_WINDOW).catch(() => {});
   }
 
   private async chatAddress(): Promise<string> {

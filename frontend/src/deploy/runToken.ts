@@ -1,6 +1,7 @@
 // One deployment run: every command and wait goes through it, so that a
 // cancelled run starts nothing more once its current call has come back.
 import { errorText, type CommandCall } from "../lib/bridge";
+import { deploymentEnded, deploymentStarted } from "../lib/deploymentActivity";
 
 export const CANCELLED: unique symbol = Symbol("deploy-cancelled");
 
@@ -87,9 +88,11 @@ export function deploymentBusy(): boolean {
 
 export async function holdDeployment<T>(body: () => Promise<T>): Promise<T> {
   executing++;
+  deploymentStarted();
   try {
     return await body();
   } finally {
     executing--;
+    deploymentEnded();
   }
 }

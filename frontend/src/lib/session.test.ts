@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeBridge, installFakeBridge, settle } from "../test/fakeBridge";
+import { FakeBridge, deferred, installFakeBridge, settle } from "../test/fakeBridge";
 import { initialAppState, useAppStore } from "../stores/appStore";
 import { DEVICE_FAILED_MESSAGE } from "./session";
 
@@ -59,7 +59,7 @@ describe("initDevice with a stored sign-in", () => {
     ["way not a number counts as 0", "abc", "tok", NOW_S + 60, ok, false, [], false],
     ["rejected token", "2", "tok", NOW_S + 60, "!未登录或token已失效", false, ["warning:登录已失效，请重新登录"], true],
     ["rejected with -1000", "2", "tok", NOW_S + 60, "!error -1000", false, ["warning:登录已失效，请重新登录"], true],
-    ["other failure", "2", "tok", NOW_S + 60, "!服务器繁忙", false, ["warning:验证登录失败，回退到设备模式"], true],
+    ["other failure", "2", "tok", NOW_S + 60, "!服务器繁忙", false, ["warning:验证登录失败，回退到设备模式"], false],
   ] as const)("%s", async (_n, way, token, expiry, baseInfo, signedIn, logs, removed) => {
     storeSignIn(way, token, expiry);
     bridge.script("get_base_info", [baseInfo]);
@@ -78,10 +78,30 @@ describe("initDevice with a stored sign-in", () => {
       expect(bridge.callsOf("get_client_device_id")).toEqual([{ vorsk: VORSK, userToken: "tok" }]);
     } else {
       expect(s).toMatchObject({ loginWay: 1, userToken: "device-token", serverDeviceId: 77, memberId: 0 });
-      expect(localStorage.getItem("tidewell_login_way")).toBe("1");
+      if (way !== "2" || removed) expect(localStorage.getItem("tidewell_login_way")).toBe("1");
       expect(bridge.callsOf("get_client_device_id").at(-1)).toEqual({ vorsk: VORSK, userToken: null });
     }
     if (way === "1" || way === "abc") expect(bridge.callsOf("get_base_info")).toEqual([]);
+  });
+
+  it.each([
+    ["a network failure", "网络请求失败: error sending request for url (https://account.test.invalid/apiv2/user/getBaseInfo)"],
+    ["a server error page", "解析响应失败: error decoding response body"],
+    ["an unknown service code", "获取用户信息失败: busy (code=500)"],
+  ])("%s keeps the stored sign-in and signs in again once the service is back", async (_n, failure) => {
+    storeSignIn("2", "tok", NOW_S + 60);
+    bridge.fail("get_base_info", failure);
+    await store().initDevice();
+    expect(store()).toMatchObject({ appStateMachine: "DEVICE_READY", isLoggedIn: false, loginWay: 1 });
+    expect(logTexts()).toEqual(["warning:验证登录失败，回退到设备模式"]);
+    expect(localStorage.getItem("tidewell_login_way")).toBe("2");
+    expect(secure.get("tidewell_user_token")).toBe("tok");
+
+    // The next start, with the service answering again.
+    useAppStore.setState(initialAppState());
+    bridge.on("get_base_info", { member_id: 9, username: "alice", login_way: 2 });
+    await store().initDevice();
+    expect(store()).toMatchObject({ isLoggedIn: true, username: "alice", userToken: "tok" });
   });
 
   it("survives a back end without the protected store", async () => {
@@ -164,6 +184,67 @@ describe("handleLoginSuccess", () => {
     expect(store().isLoggedIn).toBe(true);
     const all = Object.keys(localStorage).map((k) => k + "=" + localStorage.getItem(k)).join(";");
     expect(all).not.toContain("secret-session-token");
+  });
+});
+
+describe("answers that arrive late", () => {
+  it("a device-mode answer after a completed sign-in leaves the sign-in alone", async () => {
+    const late = deferred<typeof DEVICE>();
+    bridge.on("get_client_device_id", (a) => (a.userToken === null ? late.promise : DEVICE));
+    bridge.on("get_base_info", { member_id: 5, username: "bob", login_way: 2 });
+    const starting = store().initDevice();
+    await settle();
+    await store().handleLoginSuccess("session-tok", NOW_S + 3600);
+    expect(store()).toMatchObject({ isLoggedIn: true, loginWay: 2, appStateMachine: "DEVICE_READY" });
+
+    late.resolve(DEVICE);
+    await starting;
+    expect(store()).toMatchObject({ isLoggedIn: true, loginWay: 2, userToken: "session-tok", username: "bob", isDeviceLoading: false });
+    expect(localStorage.getItem("tidewell_login_way")).toBe("2");
+    expect(secure.get("tidewell_user_token")).toBe("session-tok");
+  });
+
+  it("a start-up whose registration fails after a sign-in does not report DEVICE_FAILED", async () => {
+    bridge.on("get_client_device_id", (a) => {
+      if (a.userToken === null) throw "connect timeout";
+      return DEVICE;
+    });
+    bridge.fail("get_base_info", "bad gateway");
+    const starting = store().initDevice();
+    await settle();
+    await store().handleLoginSuccess("session-tok", NOW_S + 3600);
+    await vi.advanceTimersByTimeAsync(8000);
+    await starting;
+    expect(store().appStateMachine).toBe("DEVICE_READY");
+    expect(store().isDeviceLoading).toBe(false);
+    expect(logTexts()).not.toContain("error:" + DEVICE_FAILED_MESSAGE);
+  });
+
+  it("a profile answer that arrives after a sign-out does not sign the user in again", async () => {
+    const late = deferred<unknown>();
+    bridge.on("get_base_info", () => late.promise).on("clear_login_session", null);
+    useAppStore.setState({ vorsk: VORSK });
+    const signingIn = store().handleLoginSuccess("session-tok", NOW_S + 3600);
+    await settle();
+    store().logout();
+    late.resolve({ member_id: 5, username: "bob", login_way: 3 });
+    await signingIn;
+    expect(store()).toMatchObject({ isLoggedIn: false, username: "", loginWay: 0 });
+    expect(localStorage.getItem("tidewell_login_way")).not.toBe("3");
+  });
+
+  it("a sign-out during a start-up starts a new one instead of joining the old", async () => {
+    const late = deferred<typeof DEVICE>();
+    bridge.on("get_client_device_id", () => late.promise).on("clear_login_session", null);
+    const first = store().initDevice();
+    await settle();
+    store().logout();
+    const second = store().initDevice();
+    expect(second).not.toBe(first);
+    late.resolve(DEVICE);
+    await Promise.all([first, second]);
+    expect(bridge.callsOf("generate_vorsk")).toHaveLength(2);
+    expect(store()).toMatchObject({ appStateMachine: "DEVICE_READY", loginWay: 1 });
   });
 });
 

@@ -54,6 +54,26 @@ export const DEVICE_RETRY_DELAYS_MS = [1000, 2000, 4000];
 export const DEVICE_FAILED_MESSAGE = "设备注册失败，可能是网络问题，请检查网络连接后重试";
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+// Moves on at every sign-in and sign-out. An answer that arrives after the user has signed in or out
+// belongs to the earlier state and is dropped, whatever order the answers come in.
+let epoch = 0;
+let lastChange: "sign-in" | "sign-out" = "sign-out";
+/** The current sign-in epoch: a device start-up of an older one has nothing more to say. */
+export const sessionEpoch = () => epoch;
+
+/** A view of the store that stops writing once `live()` is false. */
+function guarded(s: SessionStore, live: () => boolean): SessionStore {
+  return {
+    get: () => s.get(),
+    set: (patch) => {
+      if (live()) s.set(patch);
+    },
+    addLog: (level, message) => {
+      if (live()) s.addLog(level, message);
+    },
+  };
+}
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 
 function asRecord<T>(v: unknown, what: string): T {
@@ -76,7 +96,12 @@ const getClientDeviceId = async (vorsk: string, userToken: string | null) =>
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 const int = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? Math.trunc(v) : 0);
 
-function applyDeviceMode(s: SessionStore, vorsk: string, d: DeviceInfo) {
+/**
+ * Device mode. `keepStoredSignIn`: a stored sign-in could not be checked this time (network or
+ * server), so device mode holds for this run only and the stored login way stays as it was.
+ */
+function applyDeviceMode(s: SessionStore, live: () => boolean, vorsk: string, d: DeviceInfo, keepStoredSignIn: boolean) {
+  if (!live()) return;
   s.set({
     vorsk,
     serverDeviceId: int(d.device_id),
@@ -90,28 +115,41 @@ function applyDeviceMode(s: SessionStore, vorsk: string, d: DeviceInfo) {
     appStateMachine: "DEVICE_READY",
     isDeviceLoading: false,
   });
-  setPref(PREF_LOGIN_WAY, "1");
+  if (!keepStoredSignIn) setPref(PREF_LOGIN_WAY, "1");
 }
 
-/** Tries the stored sign-in; true when the user is signed in again. */
-async function tryStoredSignIn(s: SessionStore, vorsk: string): Promise<boolean> {
+/** The service itself said the stored token is no longer good (not a network or server failure). */
+const tokenRejected = (msg: string) => ["未登录", "token", "-1000"].some((t) => msg.includes(t));
+
+type StoredSignIn = "signed-in" | "none" | "unchecked";
+
+/**
+ * Tries the stored sign-in: "signed-in" when the user is signed in again, "none" when there is no
+ * usable sign-in (its keys are gone), "unchecked" when the service could not say (keys kept).
+ */
+async function tryStoredSignIn(s: SessionStore, live: () => boolean, vorsk: string): Promise<StoredSignIn> {
   const token = await readStoredToken();
   const expiry = parseInt(getPref(PREF_TOKEN_EXPIRE_TIME) ?? "", 10) || 0;
+  if (!live()) return "none";
   if (token === "" || expiry <= nowSeconds()) {
     await removeSignInKeys();
     if (token !== "") s.addLog("warning", "登录已过期，请重新登录");
-    return false;
+    return "none";
   }
   s.set({ userToken: token, tokenExpireTime: expiry, loginWay: readLoginWay() });
   let info: UserBaseInfo;
   try {
     info = await getBaseInfo(vorsk, token);
   } catch (e) {
-    await removeSignInKeys();
-    const msg = errorText(e);
-    const expired = ["未登录", "token", "-1000"].some((t) => msg.includes(t));
-    s.addLog("warning", expired ? "登录已失效，请重新登录" : "验证登录失败，回退到设备模式");
-    return false;
+    if (!live()) return "none";
+    if (tokenRejected(errorText(e))) {
+      await removeSignInKeys();
+      s.addLog("warning", "登录已失效，请重新登录");
+      return "none";
+    }
+    // One start without the service must not sign the user out for good.
+    s.addLog("warning", "验证登录失败，回退到设备模式");
+    return "unchecked";
   }
   const username = text(info.username);
   s.set({
@@ -130,37 +168,59 @@ async function tryStoredSignIn(s: SessionStore, vorsk: string): Promise<boolean>
   }
   s.addLog("success", "自动登录成功: " + (username || "用户"));
   s.set({ isDeviceLoading: false });
-  return true;
+  return "signed-in";
 }
 
-export async function runInitDevice(s: SessionStore): Promise<void> {
+export async function runInitDevice(store: SessionStore): Promise<void> {
+  const mine = epoch;
+  const live = () => epoch === mine;
+  const s = guarded(store, live);
   s.set({ isDeviceLoading: true, appStateMachine: "INIT" });
+  let keepStoredSignIn = false;
   try {
     const vorsk = await generateVorsk();
     s.set({ vorsk });
-    if (readLoginWay() >= 2 && (await tryStoredSignIn(s, vorsk))) return;
+    if (readLoginWay() >= 2) {
+      const stored = await tryStoredSignIn(s, live, vorsk);
+      if (stored === "signed-in") return;
+      keepStoredSignIn = stored === "unchecked";
+    }
     const d = await getClientDeviceId(vorsk, null);
-    applyDeviceMode(s, vorsk, d);
+    if (!live()) return settleOverridden(store);
+    applyDeviceMode(s, live, vorsk, d, keepStoredSignIn);
     s.addLog("success", "设备注册成功 (vorsk: " + vorsk.slice(0, 8) + "...)");
     return;
   } catch {
     // Fall through to the retries.
   }
+  if (!live()) return settleOverridden(store);
   for (const delay of DEVICE_RETRY_DELAYS_MS) {
     await sleep(delay);
+    if (!live()) return settleOverridden(store);
     try {
       const vorsk = await generateVorsk();
       s.set({ vorsk });
       const d = await getClientDeviceId(vorsk, null);
-      applyDeviceMode(s, vorsk, d);
+      if (!live()) return settleOverridden(store);
+      applyDeviceMode(s, live, vorsk, d, keepStoredSignIn);
       s.addLog("success", "设备注册成功（重试） (vorsk: " + vorsk.slice(0, 8) + "...)");
       return;
     } catch {
       // Next attempt.
     }
   }
+  if (!live()) return settleOverridden(store);
   s.set({ isDeviceLoading: false, appStateMachine: "DEVICE_FAILED" });
   s.addLog("error", DEVICE_FAILED_MESSAGE);
+}
+
+/**
+ * A start-up overtaken by a sign-in: the signed-in user is ready whatever the device answer was.
+ * After a sign-out the next start-up owns the state, so nothing is touched then.
+ */
+function settleOverridden(s: SessionStore): void {
+  if (lastChange !== "sign-in") return;
+  s.set(s.get().appStateMachine === "INIT" ? { appStateMachine: "DEVICE_READY", isDeviceLoading: false } : { isDeviceLoading: false });
 }
 
 export async function runOpenLoginPage(s: SessionStore): Promise<void> {
@@ -173,7 +233,11 @@ export async function runOpenLoginPage(s: SessionStore): Promise<void> {
   }
 }
 
-export async function runHandleLoginSuccess(s: SessionStore, token: string, expiry: number): Promise<void> {
+export async function runHandleLoginSuccess(store: SessionStore, token: string, expiry: number): Promise<void> {
+  const mine = ++epoch;
+  lastChange = "sign-in";
+  const live = () => epoch === mine;
+  const s = guarded(store, live);
   reportEvent(EventCode.LOGIN_SUCCESS);
   s.set({ userToken: token, tokenExpireTime: expiry, isLoggedIn: true });
   await writeStoredToken(token);
@@ -192,6 +256,7 @@ export async function runHandleLoginSuccess(s: SessionStore, token: string, expi
   }
   try {
     const info = await getBaseInfo(vorsk, token);
+    if (!live()) return;
     const lw = info.login_way;
     const way = typeof lw !== "number" || lw === 8 ? 2 : Math.trunc(lw);
     const username = text(info.username);
@@ -206,6 +271,7 @@ export async function runHandleLoginSuccess(s: SessionStore, token: string, expi
     setPref(PREF_LOGIN_WAY, String(way));
     s.addLog("success", "欢迎回来, " + (username || "用户"));
   } catch (e) {
+    if (!live()) return;
     s.set({ loginWay: 2 });
     setPref(PREF_LOGIN_WAY, "2");
     s.addLog("warning", "获取用户信息失败: " + errorText(e));
@@ -229,6 +295,8 @@ export async function runHandleLoginSuccess(s: SessionStore, token: string, expi
 }
 
 export function runLogout(s: SessionStore): void {
+  epoch++;
+  lastChange = "sign-out";
   reportEvent(EventCode.LOGOUT);
   void removeSignInKeys();
   invoke("clear_login_session").catch(() => {});

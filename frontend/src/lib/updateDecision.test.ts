@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { FakeBridge, deferred, installFakeBridge, settle } from "../test/fakeBridge";
 import { initialUpdateState, useUpdateStore } from "../stores/updateStore";
+import { deploymentEnded, deploymentStarted } from "./deploymentActivity";
 import { decideUpdate, formatUpdateSize, updateFileName, type UpdateInputs } from "./updateDecision";
 
 const SHA = "ab".repeat(32);
@@ -164,8 +165,76 @@ describe("useUpdateStore", () => {
     await u().startUpgrade();
     expect(u()).toMatchObject({ upgradePhase: "error", errorMessage: text });
     expect(bridge.listenerCount("update-progress")).toBe(0);
-    u().retryUpgrade();
+    await u().retryUpgrade();
     expect(u()).toMatchObject({ upgradePhase: "prompt", errorMessage: "", downloadProgress: 0 });
+  });
+
+  it("retry reads the manifest again and offers what it says now", async () => {
+    await u().checkForUpdate();
+    bridge.on("get_temp_dir", "/tmp/tidewell-update").fail("download_update", "HTTP 错误: 404 Not Found");
+    await u().startUpgrade();
+    const fixed = "cd".repeat(32);
+    bridge.on("fetch_cdn_manifest", manifest(app({ version: "1.3.1", packages: { "linux-x64": { url: "app/v131.run", size: 9, sha256: fixed } } })));
+    await u().retryUpgrade();
+    expect(u()).toMatchObject({ upgradePhase: "prompt", hasUpdate: true, remoteVersion: "1.3.1", packageSha256: fixed });
+    expect(u().packageUrl).toBe(CDN + "app/v131.run");
+    expect(bridge.callsOf("fetch_cdn_manifest")).toHaveLength(2);
+
+    // A manifest that no longer offers anything closes the dialog; one that cannot be read keeps the offer.
+    await u().startUpgrade();
+    bridge.on("fetch_cdn_manifest", manifest(app({ version: "1.2.18" })));
+    await u().retryUpgrade();
+    expect(u()).toMatchObject({ upgradePhase: "idle", hasUpdate: false });
+  });
+
+  it("a retry that cannot read the manifest keeps the offer", async () => {
+    await u().checkForUpdate();
+    bridge.on("get_temp_dir", "/tmp/tidewell-update").fail("download_update", "连接失败: x");
+    await u().startUpgrade();
+    bridge.fail("fetch_cdn_manifest", "请求失败: x");
+    await u().retryUpgrade();
+    expect(u()).toMatchObject({ upgradePhase: "prompt", hasUpdate: true, remoteVersion: "1.3.0" });
+  });
+
+  it("a cancelled download is never installed; starting again waits for the same download", async () => {
+    await u().checkForUpdate();
+    const download = deferred();
+    bridge.on("get_temp_dir", "/tmp/tidewell-update").on("download_update", () => download.promise).on("install_update", null);
+    const first = u().startUpgrade();
+    await settle();
+    u().cancelUpgrade();
+    expect(u()).toMatchObject({ upgradePhase: "prompt", downloadProgress: 0 });
+    bridge.__emit("update-progress", { downloaded: 900, total: 1234, percent: 72, speed_kbps: 10 });
+    expect(u().downloadedBytes).toBe(0);
+
+    const second = u().startUpgrade();
+    await settle();
+    expect(bridge.callsOf("download_update")).toHaveLength(1);
+    u().cancelUpgrade();
+    download.resolve(null);
+    await Promise.all([first, second]);
+    expect(u().upgradePhase).toBe("prompt");
+    expect(bridge.callsOf("install_update")).toEqual([]);
+    expect(bridge.listenerCount("update-progress")).toBe(0);
+
+    // The next start downloads anew and installs.
+    bridge.on("download_update", null);
+    await u().startUpgrade();
+    expect(bridge.callsOf("download_update")).toHaveLength(2);
+    expect(bridge.callsOf("install_update")).toHaveLength(1);
+  });
+
+  it("does not start while a deployment runs", async () => {
+    await u().checkForUpdate();
+    bridge.on("get_temp_dir", "/tmp/tidewell-update").on("download_update", null).on("install_update", null);
+    deploymentStarted();
+    try {
+      await u().startUpgrade();
+    } finally {
+      deploymentEnded();
+    }
+    expect(u().upgradePhase).toBe("prompt");
+    expect(bridge.callsOf("download_update")).toEqual([]);
   });
 
   it("refuses without a package address", async () => {

@@ -10,6 +10,7 @@ import {
   runInitDevice,
   runLogout,
   runOpenLoginPage,
+  sessionEpoch,
 } from "../lib/session";
 
 export type { AppState, LogLevel };
@@ -186,8 +187,9 @@ export function initialAppState(): DataFields {
 
 let logSeq = 0;
 // One device start-up at a time: React's development double effects and the
-// sign-in dialog's refresh link may ask again while one runs.
-let initRun: Promise<void> | null = null;
+// sign-in dialog's refresh link may ask again while one runs. A run overtaken by a sign-in or
+// sign-out drops its answers, so a request after that starts a new one.
+let initRun: { epoch: number; done: Promise<void> } | null = null;
 
 export const useAppStore = create<AppStoreState>()((set, get) => {
   const session: SessionStore = {
@@ -226,10 +228,13 @@ export const useAppStore = create<AppStoreState>()((set, get) => {
     setShowLoginDialog: (showLoginDialog) => set({ showLoginDialog }),
 
     initDevice: () => {
-      initRun ??= runInitDevice(session).finally(() => {
-        initRun = null;
+      if (initRun && initRun.epoch === sessionEpoch()) return initRun.done;
+      const run = { epoch: sessionEpoch(), done: Promise.resolve() };
+      run.done = runInitDevice(session).finally(() => {
+        if (initRun === run) initRun = null;
       });
-      return initRun;
+      initRun = run;
+      return run.done;
     },
     openLoginPage: () => runOpenLoginPage(session),
     handleLoginSuccess: (token, expireTime) => runHandleLoginSuccess(session, token, expireTime),

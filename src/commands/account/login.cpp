@@ -3,8 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <chrono>
-#include <thread>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -144,12 +143,13 @@ std::expected<void, std::string> open_login_window(CommandEnv& env) {
   WindowServices* windows = env.windows;
   if (!windows) return std::unexpected(std::string("创建登录窗口失败: 没有可用的窗口 (no window shell)"));
 
-  // An earlier sign-in window goes first; its label is free only once it has really closed.
+  // Quick clicks run on several workers at once: one at a time here, so the first creates the window
+  // and the others find it. An open window is brought forward; the user may be scanning its code.
+  static std::mutex opening;
+  std::lock_guard one_at_a_time(opening);
   if (windows->window_exists(LOGIN_WINDOW_LABEL)) {
-    (void)windows->close_window(LOGIN_WINDOW_LABEL);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (windows->window_exists(LOGIN_WINDOW_LABEL) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)windows->focus_window(LOGIN_WINDOW_LABEL);
+    return {};
   }
 
   WebviewWindowRequest window_request;

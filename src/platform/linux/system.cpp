@@ -83,9 +83,12 @@ std::filesystem::path login_entry_path() {
 }
 
 // Exec takes a quoted argument whose ", `, $ and \ are escaped and whose % is doubled; the key
-// file format then escapes every backslash once more.
+// file format then escapes every backslash once more. The desktop looks the program up before it
+// turns %% back into %, so a path holding "%" cannot stand first: env starts it instead (not when
+// the path also holds "=", which env would read as a variable).
 std::string desktop_exec_value(const std::string& program) {
-  std::string arg = "\"";
+  bool via_env = program.find('%') != std::string::npos && program.find('=') == std::string::npos;
+  std::string arg = via_env ? "env \"" : "\"";
   for (char c : program) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') arg += '\\';
     if (c == '%') arg += '%';

@@ -77,10 +77,17 @@ TEST(CommandTable, NamesModesAndArguments) {
     EXPECT_TRUE(names.insert(c.name).second) << "duplicate " << c.name;
     if (c.mode == Mode::sync) ++sync;
   }
-  // The agent's 51 commands, the page's three private-store commands, the chosen install root and
-  // the official line's digests.
-  EXPECT_EQ(table.size(), 56u);
-  EXPECT_EQ(sync, 24);
+  // The agent's 51 commands, the page's three private-store commands, the chosen install root,
+  // the official line's digests and the stop of a cancelled deployment's runs.
+  EXPECT_EQ(table.size(), 57u);
+  EXPECT_EQ(sync, 20);
+  // What starts a program or waits on one (the Secret Service over D-Bus) never holds the window.
+  for (const char* name : {"check_dependency", "secure_store_get", "secure_store_set", "secure_store_delete",
+                           "get_tidewell_version", "run_onboard", "run_doctor", "stop_agent_runs"}) {
+    const auto* row = find_command(table, name);
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_EQ(row->mode, Mode::async) << name;
+  }
   const auto* onboard = find_command(table, "run_onboard");
   ASSERT_NE(onboard, nullptr);
   std::vector<std::string> keys;

@@ -20,6 +20,7 @@ const std::vector<CommandSpec>& table() {
       command<handle_get_autostart>("get_autostart", Mode::sync),
       command<handle_run_doctor>("run_doctor", Mode::async),
       command<handle_run_onboard>("run_onboard", Mode::async),
+      command<handle_stop_agent_runs>("stop_agent_runs", Mode::async),
       command<handle_start_gateway>("start_gateway", Mode::async),
       command<handle_stop_gateway>("stop_gateway", Mode::async),
       command<handle_restart_gateway>("restart_gateway", Mode::async),
@@ -33,7 +34,7 @@ const std::vector<CommandSpec>& table() {
       command<handle_is_ai_auth_configured>("is_ai_auth_configured", Mode::async),
       command<handle_open_dashboard>("open_dashboard", Mode::async),
       command<handle_detect_platform>("detect_platform", Mode::sync),
-      command<handle_check_dependency>("check_dependency", Mode::sync),
+      command<handle_check_dependency>("check_dependency", Mode::async),
       command<handle_check_port_available>("check_port_available", Mode::sync),
       command<handle_is_tidewell_deployed>("is_tidewell_deployed", Mode::sync),
       command<handle_compare_versions>("compare_versions", Mode::sync),
@@ -75,9 +76,9 @@ const std::vector<CommandSpec>& table() {
       command<handle_clear_login_session>("clear_login_session", Mode::async),
       command<handle_send_event_report>("send_event_report", Mode::async),
       // Not part of the agent's command set: the page's private store for its sign-in token.
-      command<handle_secure_store_get>("secure_store_get", Mode::sync),
-      command<handle_secure_store_set>("secure_store_set", Mode::sync),
-      command<handle_secure_store_delete>("secure_store_delete", Mode::sync),
+      command<handle_secure_store_get>("secure_store_get", Mode::async),
+      command<handle_secure_store_set>("secure_store_set", Mode::async),
+      command<handle_secure_store_delete>("secure_store_delete", Mode::async),
   };
   return t;
 }

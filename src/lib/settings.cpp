@@ -43,9 +43,16 @@ const std::map<std::string, std::string>& defaults() {
       // Bounds on what comes from outside; generous, so only hostile input meets them.
       {"JSON_MAX_BYTES", "67108864"},
       {"JSON_MAX_DEPTH", "512"},
+      // One message from the page: its largest call (a report, a stored value) is a few KiB.
+      {"BRIDGE_MESSAGE_MAX_BYTES", "4194304"},
       {"ARCHIVE_MAX_EXPANDED_BYTES", "17179869184"},
       {"ARCHIVE_MAX_ENTRY_DEPTH", "256"},
       {"DOWNLOAD_STALL_TIMEOUT_MS", "30000"},
+      // Time-outs of the agent's one-shot commands, far beyond what a slow but working machine needs:
+      // a version check answers within seconds, onboarding and the health check within a minute.
+      {"VERSION_CHECK_TIMEOUT_MS", "30000"},
+      {"ONBOARD_TIMEOUT_MS", "300000"},
+      {"DOCTOR_TIMEOUT_MS", "180000"},
       // Worker threads running command bodies at once; far above what the page asks for.
       {"TASK_THREADS_MAX", "4096"},
   };
@@ -75,6 +82,10 @@ std::uint64_t numeric_setting(std::string_view name) {
 
 JsonBounds outside_json_bounds() {
   return JsonBounds{std::size_t(numeric_setting("JSON_MAX_BYTES")), std::size_t(numeric_setting("JSON_MAX_DEPTH"))};
+}
+
+JsonBounds bridge_message_bounds() {
+  return JsonBounds{std::size_t(numeric_setting("BRIDGE_MESSAGE_MAX_BYTES")), std::size_t(numeric_setting("JSON_MAX_DEPTH"))};
 }
 
 std::map<std::string, std::string> all_settings() {

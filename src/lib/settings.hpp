@@ -24,6 +24,8 @@ std::string setting(std::string_view name);
 std::uint64_t numeric_setting(std::string_view name);
 // The bounds for every JSON text read from outside the back end.
 JsonBounds outside_json_bounds();
+// The bounds on one message a page posts to the bridge.
+JsonBounds bridge_message_bounds();
 // Every setting with its effective value (the front end receives these).
 std::map<std::string, std::string> all_settings();
 

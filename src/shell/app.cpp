@@ -13,6 +13,9 @@ namespace tw::shell {
 
 namespace {
 
+// How long a one-shot child may take to end on SIGTERM when the program closes.
+constexpr std::chrono::milliseconds ONE_SHOT_STOP_GRACE{2000};
+
 struct Ready {
   Shell* shell;
   RunOptions options;
@@ -88,6 +91,9 @@ void run_app(const AssetTable& assets, RunOptions options) {
   shell->on_last_window_closed = [] { gtk_main_quit(); };
   g_idle_add(on_ready, new Ready{shell, std::move(options)});
   gtk_main();
+  // The one-shot commands this program started (onboarding, health check, version checks) end
+  // with it; the gateway, started detached, runs on.
+  stop_children({}, ONE_SHOT_STOP_GRACE);
   shell->shutdown_web_context();
   remove_partial_downloads();
   exit_process(0);

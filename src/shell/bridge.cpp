@@ -8,6 +8,7 @@
 #include "shell/builtins.hpp"
 #include "shell/grants.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/page_message.hpp"
 #include "shell/pending_reply.hpp"
 #include "shell/process.hpp"
 
@@ -38,31 +39,31 @@ std::string Bridge::script_for(std::string_view label) const {
 
 void Bridge::receive(WindowRecord& from, JSCValue* value, WebKitScriptMessageReply* reply) {
   if (hooks_.on_message) hooks_.on_message();
-  auto pending = std::make_shared<PendingReply>(reply, value);
+  auto pending = std::make_shared<PendingReply>(reply);
   auto answer = [this](ReplyPtr p, CallResult r) { queue_.post([p = std::move(p), r = std::move(r)] { p->finish(r); }); };
-  if (!jsc_value_is_string(value)) return answer(pending, {false, "invalid invoke message: not a string"});
-  gchar* raw = jsc_value_to_string(value);
-  std::string text = raw ? raw : "";
-  g_free(raw);
-  // The envelope first, its arguments unread: a remote page's arguments are never decoded.
-  const JsonBounds bounds = outside_json_bounds();
-  auto envelope = parse_invoke_message(text, bounds, false);
-  if (!envelope) return answer(pending, {false, envelope.error()});
-  // Local: the page on the app origin holding the bridge's token (a page that navigated away
-  // between sending and this check, or a page that posts by hand, is remote).
+  // The view's address now: a page that navigated away between sending and this check is not ours.
   const char* uri = webkit_web_view_get_uri(from.view);
-  bool local = envelope->token == token_ && uri && is_local_uri(uri);
-  auto route = decide_call(envelope->cmd, from.label, local);
-  if (!route) return answer(pending, {false, route.error()});
-  auto message = parse_invoke_message(text, bounds, true);
-  if (!message) return answer(pending, {false, message.error()});
-  if (route->kind == CallRoute::builtin)
-    return builtins_.run(from, *route, message->args,
+  auto decision = decide_page_message({
+      .page_uri = uri ? uri : "",
+      .window_label = from.label,
+      .bridge_token = token_,
+      .read_text = [value]() -> std::expected<std::string, std::string> {
+        if (!jsc_value_is_string(value)) return std::unexpected(std::string("invalid invoke message: not a string"));
+        gchar* raw = jsc_value_to_string(value);
+        std::string text = raw ? raw : "";
+        g_free(raw);
+        return text;
+      },
+      .bounds = bridge_message_bounds(),
+  });
+  if (!decision) return answer(pending, {false, decision.error()});
+  if (decision->route.kind == CallRoute::builtin)
+    return builtins_.run(from, decision->route, decision->args,
                          [answer, p = std::move(pending)](CallResult r) mutable { answer(std::move(p), std::move(r)); });
 
-  std::string name = message->cmd;
-  if (hooks_.on_command) hooks_.on_command(name, message->args);
-  CommandCall call{name, std::move(message->args),
+  std::string name = decision->cmd;
+  if (hooks_.on_command) hooks_.on_command(name, decision->args);
+  CommandCall call{name, std::move(decision->args),
                    [this, name, p = pending](CallResult r) mutable {
                      // Moved out so the last reference drops on the main thread.
                      queue_.post([this, name, p = std::move(p), r = std::move(r)] {

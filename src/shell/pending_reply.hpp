@@ -8,22 +8,28 @@
 
 namespace tw::shell {
 
-// The page's promise for one call; answered once, on the main thread.
+// The context answers are made in: the shell's own, made on first use (after the first page has
+// loaded) and kept for the process's life. A message's context belongs to the page's life and may
+// be gone when a long call answers, after a cancel or a reload. Main thread only.
+inline JSCContext* answer_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+// The page's promise for one call; answered once, on the main thread. Holds nothing of the page's
+// script context, so an answer that comes after the page has gone or reloaded is still safe.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCValue* value)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))) {}
+  explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   ~PendingReply() {
     if (!done_) webkit_script_message_reply_return_error_message(reply_, "the call was dropped");
     webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
   }
   void finish(const CallResult& r) {
     if (done_) return;
     done_ = true;
     if (r.ok) {
-      JSCValue* v = jsc_value_new_string(context_, r.body.c_str());
+      JSCValue* v = jsc_value_new_string(answer_context(), r.body.c_str());
       webkit_script_message_reply_return_value(reply_, v);
       g_object_unref(v);
     } else {
@@ -36,7 +42,6 @@ class PendingReply {
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
   bool done_ = false;
 };
 

@@ -43,6 +43,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       webkit_web_view_load_request(view, request);
     return TRUE;
   }
+  // A dropped link (or any other way off the app) would leave a frameless window with no way back.
+  if (rec->options.stay_on_app_origin && !is_local_uri(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (rec->options.ignore_file_navigations && g_ascii_strncasecmp(uri.c_str(), "file:", 5) == 0) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -163,6 +168,7 @@ WindowOptions window_options(const WindowDefinition& def) {
   o.decorations = def.decorations;
   o.transparent = def.transparent;
   o.ignore_file_navigations = def.file_drop;
+  o.stay_on_app_origin = is_local_uri(def.url);
   return o;
 }
 
@@ -226,6 +232,7 @@ std::expected<void, std::string> Windows::create(WindowOptions o) {
 }
 
 void Windows::destroyed(WindowRecord& rec) {
+  const bool owner_gone = rec.label == OWNER_LABEL;
   g_signal_handlers_disconnect_by_data(rec.content, &rec);
   g_signal_handlers_disconnect_by_data(rec.view, &rec);
   webkit_user_content_manager_unregister_script_message_handler(rec.content, "tidewell");
@@ -237,6 +244,10 @@ void Windows::destroyed(WindowRecord& rec) {
   } else {
     std::erase_if(closing_, [&](const auto& r) { return r.get() == &rec; });
   }
+  // Without the control panel nothing else may stay: a sign-in or chat window alone could not bring
+  // it back, and the program would run on unseen.
+  if (owner_gone && !windows_.contains(OWNER_LABEL))
+    for (const auto& label : std::vector<std::string>(order_)) close(label);
   if (windows_.empty() && closing_.empty() && on_last_closed_) on_last_closed_();
 }
 

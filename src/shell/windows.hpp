@@ -34,6 +34,7 @@ struct WindowOptions {
   bool transparent = false;
   bool private_mode = false;
   bool ignore_file_navigations = false;  // a dropped file must not replace the page
+  bool stay_on_app_origin = false;       // the page never leaves the app's address (a dropped link)
   std::string init_script;
   std::string init_script_origin;
   std::function<bool(const std::string&)> on_navigation;
@@ -82,6 +83,8 @@ class Windows {
   const std::vector<std::string>& labels() const { return order_; }
   // The label is free at once; the window goes from the main loop.
   std::expected<void, std::string> close(const std::string& label);
+  // The window whose end closes every other window (the program's control panel).
+  static constexpr std::string_view OWNER_LABEL = "main";
   std::expected<void, std::string> clear_browsing_data(const std::string& label);
   // The address of the window's page, when the window exists.
   std::optional<std::string> url(const std::string& label);

@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "support/text.hpp"
@@ -25,6 +28,27 @@ std::mutex& environment_mutex() {
   return m;
 }
 
+namespace {
+
+// Folders added to PATH while the program runs, newest first; guarded by environment_mutex().
+std::vector<std::string>& path_additions() {
+  static std::vector<std::string> added;
+  return added;
+}
+
+// Called with environment_mutex() held.
+std::string path_locked() {
+  const char* p = std::getenv("PATH");
+  std::string out;
+  for (const auto& dir : path_additions()) out += dir + ":";
+  // An empty inherited PATH gets no trailing separator: an empty piece would mean the working directory.
+  if (p && *p) out += p;
+  else if (!out.empty()) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
 std::map<std::string, std::string> environment_snapshot() {
   std::lock_guard lock(environment_mutex());
   std::map<std::string, std::string> env;
@@ -34,18 +58,26 @@ std::map<std::string, std::string> environment_snapshot() {
     if (eq == std::string::npos) continue;
     env.emplace(kv.substr(0, eq), kv.substr(eq + 1));
   }
+  if (!path_additions().empty()) env["PATH"] = path_locked();
   return env;
 }
 
 std::string current_path_env() {
   std::lock_guard lock(environment_mutex());
-  const char* p = std::getenv("PATH");
-  return p ? p : "";
+  return path_locked();
 }
 
-void set_path_env(const std::string& value) {
+bool add_to_path_env(const std::string& dir, const std::function<bool(const std::string& current)>& present) {
   std::lock_guard lock(environment_mutex());
-  ::setenv("PATH", value.c_str(), 1);
+  if (present(path_locked())) return false;
+  auto& added = path_additions();
+  added.insert(added.begin(), dir);
+  return true;
+}
+
+void clear_path_additions() {
+  std::lock_guard lock(environment_mutex());
+  path_additions().clear();
 }
 
 std::optional<std::string> find_program(const std::string& name, const std::string& path_value) {
@@ -119,6 +151,71 @@ void reset_signals(posix_spawnattr_t* attr, short extra_flags) {
 
 }  // namespace
 
+namespace {
+
+// A child of run_process while it runs. It leaves the list before it is reaped, so a signal sent
+// under the list's lock never reaches a process that took over its id.
+struct Tracked {
+  pid_t pid;
+  std::string group;
+  std::atomic<bool> stopped{false};
+};
+
+std::mutex& children_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<std::shared_ptr<Tracked>>& running_children() {
+  static std::vector<std::shared_ptr<Tracked>> list;
+  return list;
+}
+
+bool still_running(const std::shared_ptr<Tracked>& t) {
+  return std::ranges::find(running_children(), t) != running_children().end();
+}
+
+// Whether the child has exited, leaving it unreaped (its id stays taken until waitpid).
+bool has_exited(pid_t pid, bool block) {
+  while (true) {
+    siginfo_t info{};
+    int rc = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    if (rc == 0) return info.si_pid == pid;
+    if (errno != EINTR) return true;  // not ours to wait for any more
+  }
+}
+
+}  // namespace
+
+std::size_t stop_children(std::string_view group, std::chrono::milliseconds grace) {
+  std::vector<std::shared_ptr<Tracked>> hit;
+  {
+    std::lock_guard lock(children_mutex());
+    for (const auto& t : running_children()) {
+      if (!group.empty() && t->group != group) continue;
+      t->stopped = true;
+      ::kill(-t->pid, SIGTERM);
+      hit.push_back(t);
+    }
+  }
+  if (hit.empty()) return 0;
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  while (true) {
+    {
+      std::lock_guard lock(children_mutex());
+      bool any = std::ranges::any_of(hit, still_running);
+      if (!any) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        for (const auto& t : hit)
+          if (still_running(t)) ::kill(-t->pid, SIGKILL);
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return hit.size();
+}
+
 std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& proc_spec) {
   auto prep = prepare(proc_spec);
   if (!prep) return std::unexpected(prep.error());
@@ -136,11 +233,22 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& proc_sp
   posix_spawn_file_actions_adddup2(&t.fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&t.fa, err_pipe[1], 2);
   if (proc_spec.cwd) posix_spawn_file_actions_addchdir_np(&t.fa, proc_spec.cwd->c_str());
-  // Own process group so a time-out can end the child and what it started.
+  // Own process group so a time-out or a stop ends the child and what it started.
   posix_spawnattr_setpgroup(&t.attr, 0);
   reset_signals(&t.attr, POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, prep->program.c_str(), &t.fa, &t.attr, prep->argv.data(), prep->envp.data());
+  auto tracked = std::make_shared<Tracked>();
+  tracked->group = proc_spec.stop_group;
+  int rc;
+  {
+    // Listed as it starts, so a stop that comes at once still finds it.
+    std::lock_guard lock(children_mutex());
+    rc = ::posix_spawn(&pid, prep->program.c_str(), &t.fa, &t.attr, prep->argv.data(), prep->envp.data());
+    if (rc == 0) {
+      tracked->pid = pid;
+      running_children().push_back(tracked);
+    }
+  }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (rc != 0) {
@@ -154,30 +262,31 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& proc_sp
   int open_count = 2;
   auto deadline = proc_spec.timeout ? std::optional(std::chrono::steady_clock::now() + *proc_spec.timeout) : std::nullopt;
   char buf[65536];
-  int status = 0;
-  bool reaped = false;
+  // The child stays unreaped until the end, so its id (and group) cannot pass to another process.
+  bool exited = false;
   std::chrono::steady_clock::time_point exited_at{};
   while (open_count > 0) {
-    int wait_ms = -1;
+    // Look for the child's own exit and for a stop every so often.
+    int wait_ms = 100;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         result.timed_out = true;
-        if (!reaped) ::kill(-pid, SIGKILL);  // once reaped, the id may belong to someone else
+        ::kill(-pid, SIGKILL);
         break;
       }
-      wait_ms = int(left.count());
+      wait_ms = std::min<int>(wait_ms, int(left.count()));
     }
-    if (proc_spec.output_grace_after_exit) {
-      // Look for the child's own exit every so often; after it, read only for the grace period.
-      int slice = 50;
-      if (reaped) {
+    if (exited) {
+      // A stopped child's leftovers are not waited for.
+      if (tracked->stopped) break;
+      if (proc_spec.output_grace_after_exit) {
+        // After the child's exit, read only for the grace period.
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             *proc_spec.output_grace_after_exit - (std::chrono::steady_clock::now() - exited_at));
         if (left.count() <= 0) break;
-        slice = int(left.count());
+        wait_ms = std::min<int>(wait_ms, int(left.count()));
       }
-      wait_ms = wait_ms < 0 ? slice : std::min(wait_ms, slice);
     }
     int n = ::poll(fds, 2, wait_ms);
     if (n < 0) {
@@ -195,20 +304,17 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& proc_sp
         --open_count;
       }
     }
-    if (proc_spec.output_grace_after_exit && !reaped && ::waitpid(pid, &status, WNOHANG) == pid) {
-      reaped = true;
+    if (!exited && has_exited(pid, false)) {
+      exited = true;
       exited_at = std::chrono::steady_clock::now();
     }
   }
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
   // A child that closed both outputs and runs on is still held to its time limit.
-  while (deadline && !reaped && !result.timed_out) {
-    pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid) {
-      reaped = true;
-    } else if (w < 0 && errno != EINTR) {
-      break;
+  while (deadline && !exited && !result.timed_out) {
+    if (has_exited(pid, false)) {
+      exited = true;
     } else if (std::chrono::steady_clock::now() >= *deadline) {
       result.timed_out = true;
       ::kill(-pid, SIGKILL);
@@ -216,8 +322,15 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessSpec& proc_sp
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (!exited) has_exited(pid, true);
+  {
+    std::lock_guard lock(children_mutex());
+    std::erase(running_children(), tracked);
   }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.stopped = tracked->stopped;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

@@ -8,6 +8,7 @@
 
 #include "commands/agent/cli.hpp"
 #include "platform/net.hpp"
+#include "commands/agent/agent.hpp"
 #include "support/fake_tidewell.hpp"
 
 namespace {
@@ -408,6 +409,55 @@ TEST(OnboardCommand, LingeringBackgroundProcessDoesNotHoldTheRun) {
   ::kill(daemon, SIGKILL);
   ASSERT_TRUE(r.ok()) << r.raw;
   EXPECT_TRUE(contains(r.log_lines(), "saved"));
+}
+
+// A hung onboarding or health check ends at its time-out (a short setting here), child and all.
+TEST(AgentRuns, HungOnboardingAndHealthCheckEndAtTheirTimeOut) {
+  FakeTidewell fake;
+  fake.install();
+  fake.control({{"onboard", {{"delayMs", 600000}}}, {"doctor", {{"delayMs", 600000}, {"stdout", "never"}}}});
+  auto env = fake.env();
+  env["TIDEWELLTOOL_ONBOARD_TIMEOUT_MS"] = "1500";
+  env["TIDEWELLTOOL_DOCTOR_TIMEOUT_MS"] = "1500";
+  json args = {{"authChoice", "skip"}, {"port", fake.port()}, {"installDaemon", false}};
+  auto onboard = invoke("run_onboard", args_json(args), env);
+  EXPECT_EQ(onboard.error(), "onboard 失败: 超过 1500 毫秒没有结束，已停止");
+  auto doctor = invoke("run_doctor", "{}", env);
+  ASSERT_TRUE(doctor.ok()) << doctor.raw;
+  EXPECT_EQ(doctor.answer["ok"], json::parse(R"([{"check":"doctor 命令","status":"fail","message":"超过 1500 毫秒没有结束，已停止"}])"));
+  auto runs = fake.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  for (const auto& run : runs) EXPECT_FALSE(pid_alive(run["pid"].get<int>())) << run.dump();
+}
+
+// Cancelling a deployment ends its running onboarding; the call answers once the child has ended.
+TEST(AgentRuns, StopEndsTheRunningOnboardingAndItsCallAnswers) {
+  FakeTidewell fake;
+  fake.install();
+  fake.control({{"onboard", {{"delayMs", 600000}}}});
+  std::optional<ScopedEnv> scoped;
+  {
+    auto env = fake.env();
+    scoped.emplace(std::initializer_list<std::pair<std::string, std::optional<std::string>>>{
+        {"HOME", env["HOME"]}, {"USERPROFILE", env["USERPROFILE"]}, {"XDG_CONFIG_HOME", env["XDG_CONFIG_HOME"]},
+        {"TIDEWELLTOOL_REGISTRY_DIR", env["TIDEWELLTOOL_REGISTRY_DIR"]}, {"PATH", env["PATH"]}});
+  }
+  EXPECT_EQ(tw::stop_agent_runs(), 0u);
+  RecordingSink sink;
+  tw::OnboardRequest req;
+  req.auth_choice = "skip";
+  req.port = fake.port();
+  std::expected<bool, std::string> answer;
+  std::thread run([&] { answer = tw::run_onboard_body(sink, req); });
+  // Until the fake has started and said so.
+  while (fake.runs().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  int pid = fake.runs().at(0)["pid"].get<int>();
+  EXPECT_EQ(tw::stop_agent_runs(), 1u);
+  run.join();
+  EXPECT_EQ(answer.error(), "onboard 已停止: 部署已取消");
+  EXPECT_FALSE(pid_alive(pid));
+  // No error event: the page that cancelled has moved on.
+  for (const auto& [event, payload] : sink.events()) EXPECT_NE(event, "deploy:error");
 }
 
 TEST(DoctorCommand, ClassifiedFindings) {

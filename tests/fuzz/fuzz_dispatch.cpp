@@ -8,6 +8,7 @@
 #include "lib/settings.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/grants.hpp"
+#include "shell/page_message.hpp"
 
 namespace {
 
@@ -38,34 +39,64 @@ bool takes_values(const tw::CommandSpec& row) {
   return false;
 }
 
+// The shell's decision on the text as a message from `uri` in window "main".
+std::expected<tw::shell::AcceptedCall, std::string> decide(std::string_view uri, std::string_view token,
+                                                           std::string_view text, bool* read) {
+  return tw::shell::decide_page_message({
+      .page_uri = uri,
+      .window_label = "main",
+      .bridge_token = token,
+      .read_text = [&]() -> std::expected<std::string, std::string> {
+        *read = true;
+        return std::string(text);
+      },
+      .bounds = tw::bridge_message_bounds(),
+  });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = twfuzz::as_text(data, size);
-  // As the shell reads it: the envelope first (locality), then the arguments.
-  const tw::JsonBounds bounds = tw::outside_json_bounds();
-  auto envelope = tw::shell::parse_invoke_message(text, bounds, false);
-  auto message = tw::shell::parse_invoke_message(text, bounds, true);
-  FUZZ_CHECK(envelope.has_value() == message.has_value());
-  if (!message) {
-    FUZZ_CHECK(message.error().starts_with("invalid invoke message: "));
+  constexpr std::string_view app_page = "tidewell://localhost/index.html";
+  // A page elsewhere is refused unread, whatever it sends.
+  bool read = false;
+  auto remote = decide("http://127.0.0.1:1/chat", "t", text, &read);
+  FUZZ_CHECK(!remote && remote.error() == tw::shell::NO_RIGHTS_TEXT && !read);
+
+  auto envelope = tw::shell::parse_invoke_message(text, tw::bridge_message_bounds(), false);
+  if (!envelope) {
+    auto refused = decide(app_page, "t", text, &read);
+    FUZZ_CHECK(read && !refused && refused.error() == envelope.error());
+    FUZZ_CHECK(envelope.error().starts_with("invalid invoke message: "));
     return 0;
   }
-  FUZZ_CHECK(envelope->cmd == message->cmd && envelope->token == message->token);
-
-  // No grant is for remote pages: whatever the name, a remote call is refused.
-  FUZZ_CHECK(!tw::shell::decide_call(message->cmd, "main", false).has_value());
-  auto route = tw::shell::decide_call(message->cmd, "main", true);
-  if (route && route->kind == tw::shell::CallRoute::builtin) FUZZ_CHECK(message->cmd.starts_with("plugin:"));
-  (void)tw::shell::is_local_uri(message->cmd);
-  (void)tw::shell::origin_of(message->cmd);
+  // The app's page with another token than the bridge's: no grant and no command is for it.
+  auto guessed = decide(app_page, "bridge-" + envelope->token, text, &read);
+  FUZZ_CHECK(!guessed && guessed.error() == "Command " + envelope->cmd + " not allowed by ACL");
+  // With the bridge's token (the message's own, taken as the bridge's); none proves nothing.
+  auto accepted = decide(app_page, envelope->token, text, &read);
+  if (envelope->token.empty()) {
+    FUZZ_CHECK(!accepted);
+    return 0;
+  }
+  if (!accepted) {
+    FUZZ_CHECK(accepted.error() == "Command " + envelope->cmd + " not allowed by ACL" ||
+               accepted.error().starts_with("invalid invoke message: "));
+    return 0;
+  }
+  FUZZ_CHECK(accepted->cmd == envelope->cmd);
+  if (accepted->route.kind == tw::shell::CallRoute::builtin) FUZZ_CHECK(accepted->cmd.starts_with("plugin:"));
+  (void)tw::shell::is_local_uri(accepted->cmd);
+  (void)tw::shell::origin_of(accepted->cmd);
+  tw::shell::InvokeMessage message{envelope->token, accepted->cmd, accepted->args};
 
   auto table = tw::command_table();
-  const tw::CommandSpec* row = tw::find_command(table, message->cmd);
+  const tw::CommandSpec* row = tw::find_command(table, message.cmd);
   // An unknown name still reaches the decoder through some row, so every argument kind is tried.
-  if (!row) row = &table[std::hash<std::string>{}(message->cmd) % table.size()];
+  if (!row) row = &table[std::hash<std::string>{}(message.cmd) % table.size()];
 
-  std::variant<json, std::vector<std::uint8_t>> payload = message->args;
+  std::variant<json, std::vector<std::uint8_t>> payload = message.args;
   auto args = tw::decode_arguments(*row, payload);
   if (args) {
     check_decoded(*row, *args);
@@ -76,15 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::variant<json, std::vector<std::uint8_t>> bytes = std::vector<std::uint8_t>(data, data + size);
   FUZZ_CHECK(tw::decode_arguments(*row, bytes).has_value() == !takes_values(*row));
 
-  if (message->args.is_object())
-    for (const auto& [key, value] : message->args.items()) FUZZ_CHECK(twfuzz::valid_utf8(tw::describe_json_value(value)));
+  if (message.args.is_object())
+    for (const auto& [key, value] : message.args.items()) FUZZ_CHECK(twfuzz::valid_utf8(tw::describe_json_value(value)));
 
   // What the shell hands back to a page reads as the same JSON.
-  nlohmann::ordered_json echoed = nlohmann::ordered_json::parse(message->args.dump());
+  nlohmann::ordered_json echoed = nlohmann::ordered_json::parse(message.args.dump());
   auto literal = tw::shell::js_literal(echoed);
   FUZZ_CHECK(literal.find("</") == std::string::npos);
-  FUZZ_CHECK(json::parse(literal) == message->args);
+  FUZZ_CHECK(json::parse(literal) == message.args);
   auto answer = tw::to_call_result(tw::Answer(echoed));
-  FUZZ_CHECK(answer.ok && json::parse(answer.body) == message->args);
+  FUZZ_CHECK(answer.ok && json::parse(answer.body) == message.args);
   return 0;
 }

@@ -80,6 +80,17 @@ TEST_F(DependencyCheck, GitAnswersItsLastWord) {
   EXPECT_EQ(tw::to_json(tw::check_dependency("git")), tw::to_json(DependencyStatus{}));
 }
 
+// A program that hangs on its version counts as not there once the time-out (short here) has passed,
+// and is ended.
+TEST_F(DependencyCheck, AHungProgramCountsAsNotThere) {
+  ScopedEnv timeout({{"TIDEWELLTOOL_VERSION_CHECK_TIMEOUT_MS", "300"}});
+  write_text(bin() / "git", "#!/bin/sh\necho $$ > \"$FAKE_OUT.pid\"\nexec sleep 600\n", 0755);
+  EXPECT_EQ(tw::to_json(tw::check_dependency("git")), tw::to_json(DependencyStatus{}));
+  int pid = std::atoi(read_text(tmp / "out.txt.pid").c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0);  // ended and reaped
+}
+
 TEST_F(DependencyCheck, TidewellFromTheDeploymentElseTheLauncher) {
   // Neither deployed nor on PATH: not installed.
   EXPECT_EQ(tw::to_json(tw::check_dependency("tidewell")), tw::to_json(DependencyStatus{}));

@@ -46,7 +46,9 @@ class UserPathStore : public ::testing::Test {
     fs::create_directories(tmp / "registry");
     env.emplace(std::initializer_list<std::pair<std::string, std::optional<std::string>>>{
         {"TIDEWELLTOOL_REGISTRY_DIR", (tmp / "registry").string()}, {"PATH", "/usr/bin:/bin"}});
+    tw::clear_path_additions();
   }
+  void TearDown() override { tw::clear_path_additions(); }
   std::optional<RegValue> stored() {
     auto v = tw::platform::read_registry_value(Hive::current_user, "Environment", "Path");
     return v ? *v : std::nullopt;
@@ -69,6 +71,26 @@ TEST_F(UserPathStore, MissingValueBecomesThePlainDirectoryAndProcessPathGetsItFi
   EXPECT_EQ(stored()->type, RegType::sz);
   EXPECT_EQ(tw::current_path_env(), dir + ":/usr/bin:/bin");
   EXPECT_EQ(sink.log_lines(), std::vector<std::string>{"已将 " + dir + " 添加到用户 PATH 环境变量 ✅"});
+}
+
+// Other threads read the environment (libcurl, child start-up) while a deployment adds its folder:
+// the addition reaches this program's children, and the process environment is never written.
+TEST_F(UserPathStore, AdditionGoesToChildrenWithoutWritingTheProcessEnvironment) {
+  RecordingSink sink;
+  const std::string dir = (tmp / "node/bin").string();
+  ASSERT_TRUE(tw::add_to_user_path(sink, dir).value());
+  EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin");
+  tw::ProcessSpec printenv;
+  printenv.program = "printenv";
+  printenv.args = {"PATH"};
+  auto out = tw::run_process(printenv);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(out->out, dir + ":/usr/bin:/bin\n");
+  // A second folder goes first; the first is not added twice.
+  ASSERT_TRUE(tw::add_to_user_path(sink, "/opt/other").value());
+  EXPECT_FALSE(tw::add_to_user_path(sink, dir).value());
+  EXPECT_EQ(tw::current_path_env(), "/opt/other:" + dir + ":/usr/bin:/bin");
+  EXPECT_EQ(tw::find_in_path("printenv"), "/usr/bin/printenv");
 }
 
 TEST_F(UserPathStore, ExpandableValueStaysExpandable) {

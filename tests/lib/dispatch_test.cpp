@@ -78,9 +78,17 @@ TEST(CommandTable, NamesModesAndArguments) {
     if (c.mode == Mode::sync) ++sync;
   }
   // The agent's 51 commands, the page's three private-store commands, the install root (record, check, read),
-  // the official line's digests, the cancel of running downloads and the check before a port change.
-  EXPECT_EQ(table.size(), 60u);
-  EXPECT_EQ(sync, 27);
+  // the official line's digests, the cancel of running downloads, the check before a port change and the
+  // stop of a cancelled deployment's runs.
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(sync, 0);
+  // What starts a program or waits on one (the Secret Service over D-Bus) never holds the window.
+  for (const char* name : {"check_dependency", "secure_store_get", "secure_store_set", "secure_store_delete",
+                           "get_tidewell_version", "run_onboard", "run_doctor", "stop_agent_runs"}) {
+    const auto* row = find_command(table, name);
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_EQ(row->mode, Mode::async) << name;
+  }
   const auto* onboard = find_command(table, "run_onboard");
   ASSERT_NE(onboard, nullptr);
   std::vector<std::string> keys;

@@ -2,6 +2,7 @@
 // the embedded page, the bridge, events, remote pages, persistence and exit codes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -11,16 +12,34 @@
 #include "lib/dispatcher.hpp"
 #include "loopback_server.hpp"
 #include "shell/automation_client.hpp"
+#include "support/fake_tidewell.hpp"
 
 namespace tw::test {
 namespace {
 
 using nlohmann::json;
 
-#define REQUIRE_DISPLAY() \
-  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run, as scripts/run-tests.sh does)"
-
 std::string embedded(const char* key) { return embedded_assets().get(key).value_or("<missing>"); }
+
+// The window suites without a display: skipped on a developer's machine, failed under CI.
+TEST(WindowSuites, MissingDisplayFailsUnderCiAndSkipsElsewhere) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool passes;
+  } cases[] = {{{}, true}, {{{"CI", "true"}}, false}, {{{"TIDEWELL_REQUIRE_DISPLAY", "1"}}, false}, {{{"CI", "0"}}, true}};
+  for (const auto& c : cases) {
+    tw::ProcessSpec run;
+    run.program = "/proc/self/exe";
+    run.args = {"--gtest_filter=AppWindow.MainShowsTheEmbeddedPageAsDefined"};
+    run.env_unset = {"DISPLAY", "WAYLAND_DISPLAY", "CI", "TIDEWELL_REQUIRE_DISPLAY"};
+    run.env_set = c.env;
+    auto out = tw::run_process(run);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    std::string env_text = c.env.empty() ? "none" : c.env.begin()->first + "=" + c.env.begin()->second;
+    EXPECT_EQ(out->exit_code == 0, c.passes) << env_text << "\n" << out->out;
+    EXPECT_NE(out->out.find(NO_DISPLAY_TEXT), std::string::npos) << out->out;
+  }
+}
 
 TEST(AppStart, WithoutADisplayFailsWithOneLineAndCode101) {
   AppUnderTest::Options o;
@@ -77,6 +96,19 @@ TEST(AppWindow, MainShowsTheEmbeddedPageAsDefined) {
   app.request({{"op", "load"}, {"label", "main"}, {"url", "file://" + dropped.string()}});
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(app.eval("return location.href"), "tidewell://localhost/");
+  // Nor does a dropped web link, nor the page itself following one: the window keeps the app.
+  twtest::LoopbackServer site;
+  std::atomic<int> hits = 0;
+  site.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("<p>elsewhere</p>", "text/html");
+  });
+  site.start();
+  app.request({{"op", "load"}, {"label", "main"}, {"url", site.url("/")}});
+  app.eval("location.href = " + json(site.url("/")).dump() + "; return null");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(app.eval("return location.href"), "tidewell://localhost/");
+  EXPECT_EQ(hits, 0);
 
   fs::path png = artifacts_dir() / "shell-main-window.png";
   fs::remove(png);
@@ -314,16 +346,13 @@ TEST(AppBridge, RemotePageCanCallNothingAndHearsNoEvent) {
       unknown: await post(JSON.stringify({ cmd: 'nope' })),
       garbage: await post(42),
       deep: await post('{"cmd":"greet","args":' + '['.repeat(100000) + ']'.repeat(100000) + '}'),
+      huge: await post('{"cmd":"greet","args":{"name":"' + 'x'.repeat(60 << 20) + '"}}'),
     };)",
                          "chat-window");
   EXPECT_EQ(remote["bridge"], "undefined");
-  EXPECT_EQ(remote["own"], json({{"error", "Command greet not allowed by ACL"}}));
-  EXPECT_EQ(remote["guessed"], json({{"error", "Command get_home_dir not allowed by ACL"}}));
-  EXPECT_EQ(remote["plugin"], json({{"error", "Command plugin:window|close not allowed by ACL"}}));
-  EXPECT_EQ(remote["unknown"], json({{"error", "Command nope not allowed by ACL"}}));
-  EXPECT_TRUE(remote["garbage"].contains("error"));
-  // Nested 100,000 deep: refused with a text, and the application lives on.
-  EXPECT_EQ(remote["deep"], json({{"error", "invalid invoke message: JSON 嵌套过深: 超过 512 层"}}));
+  // Refused unread: the command is not even named, and no text is parsed, however large or deep.
+  const json no_rights = {{"error", "Command not allowed by ACL: the page is not the application's own"}};
+  for (const char* k : {"own", "guessed", "plugin", "unknown", "garbage", "deep", "huge"}) EXPECT_EQ(remote[k], no_rights) << k;
 
   // Events reach the local page only.
   auto local = app.eval(R"(
@@ -336,16 +365,81 @@ TEST(AppBridge, RemotePageCanCallNothingAndHearsNoEvent) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(app.eval("return window.__heard", "chat-window"), json::array());
 
-  // "main" closed while the chat window is open: the process lives on until that one closes too.
+  // "main" closed while the chat window is open: the chat window goes with it, and the program ends.
   ASSERT_TRUE(app.request({{"op", "close"}, {"label", "main"}}).contains("ok"));
-  EXPECT_FALSE(app.wait_exit(1500ms));
-  auto left = app.windows();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0]["label"], "chat-window");
-  app.request({{"op", "close"}, {"label", "chat-window"}});
   auto code = app.wait_exit(20s);
-  ASSERT_TRUE(code);
+  ASSERT_TRUE(code) << "the program runs on without its main window";
   EXPECT_EQ(*code, 0) << app.stderr_text();
+}
+
+bool pid_alive(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Closing the main window while onboarding runs: the onboarding (its key in its command line) ends
+// with the program, as do the other windows.
+TEST(AppLifecycle, ClosingTheMainWindowEndsOnboardingAndTheOtherWindows) {
+  REQUIRE_DISPLAY();
+  twtest::FakeTidewell fake;
+  fake.install();
+  fake.control({{"onboard", {{"delayMs", 600000}}}});
+  AppUnderTest::Options o;
+  o.home = fake.home();
+  o.env = fake.env();
+  AppUnderTest app(o);
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  EXPECT_EQ(app.invoke("plugin:webview|create_webview_window",
+                       {{"options", {{"label", "login"}, {"url", "tidewell://localhost/"}, {"title", "Sign in"}}}}),
+            json({{"ok", nullptr}}));
+  app.eval(R"(window.__TIDEWELL__.invoke('run_onboard', { authChoice: 'custom-api-key', apiKey: 'sk-secret-key',
+             port: )" + std::to_string(fake.port()) + R"(, installDaemon: false }).catch(() => {}); return null)");
+  // The page may start the gateway too (the deployment is there); that one is a service and stays.
+  auto onboard_pid = [&]() -> int {
+    for (const auto& run : fake.runs())
+      if (run["command"] == "onboard") return run["pid"].get<int>();
+    return 0;
+  };
+  for (int i = 0; i < 600 && !onboard_pid(); ++i) std::this_thread::sleep_for(100ms);
+  int onboarding = onboard_pid();
+  ASSERT_GT(onboarding, 0) << app.stderr_text();
+  ASSERT_TRUE(pid_alive(onboarding));
+  ASSERT_TRUE(app.request({{"op", "close"}, {"label", "main"}}).contains("ok"));
+  auto code = app.wait_exit(60s);
+  ASSERT_TRUE(code) << "the program runs on without its main window";
+  EXPECT_EQ(*code, 0) << app.stderr_text();
+  EXPECT_FALSE(pid_alive(onboarding));
+}
+
+// Calls still out when the page reloads answer later into a page that is gone: the program lives on
+// and the new page calls as before.
+TEST(AppBridge, LateAnswersAfterAReloadAreSafe) {
+  REQUIRE_DISPLAY();
+  twtest::FakeTidewell fake;
+  fake.install();
+  fake.control({{"doctor", {{"delayMs", 1500}, {"stdout", "Config OK"}}}});
+  AppUnderTest::Options o;
+  o.home = fake.home();
+  o.env = fake.env();
+  AppUnderTest app(o);
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  app.eval(R"(for (let i = 0; i < 4; i++) window.__TIDEWELL__.invoke('run_doctor', {}).catch(() => {});
+              return null)");
+  for (int i = 0; i < 600 && fake.runs().size() < 4; ++i) std::this_thread::sleep_for(50ms);
+  app.eval("setTimeout(() => location.reload(), 0); return null");
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  auto answered = [&] {
+    int n = 0;
+    for (const auto& c : app.request({{"op", "calls"}, {"since", 0}}).value("ok", json::array()))
+      if (c["phase"] == "answer" && c["name"] == "run_doctor") ++n;
+    return n;
+  };
+  for (int i = 0; i < 600 && answered() < 4; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(answered(), 4);
+  EXPECT_TRUE(app.running()) << app.stderr_text();
+  EXPECT_EQ(app.invoke("greet", {{"name", "x"}}), json({{"ok", "你好, x! 欢迎使用 Tidewell!"}}));
 }
 
 TEST(AppLifecycle, LocalStorageSurvivesARestartAndClosingExitsWithZero) {

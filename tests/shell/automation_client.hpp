@@ -50,6 +50,29 @@ inline bool have_display() {
   return d && *d;
 }
 
+// Under CI (and make test, through scripts/run-tests.sh) the window must be tested: a missing
+// display is a failure there, not a skip that passes.
+inline bool window_tests_required() {
+  for (const char* name : {"CI", "TIDEWELL_REQUIRE_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v && std::string_view(v) != "0" && std::string_view(v) != "false") return true;
+  }
+  return false;
+}
+
+inline constexpr const char* NO_DISPLAY_TEXT =
+    "no DISPLAY: the window tests need one (run under xvfb-run, as scripts/run-tests.sh does)";
+
+// Skips a window test without a display, or fails it where the window must be tested.
+#define REQUIRE_DISPLAY()                                                                              \
+  do {                                                                                                 \
+    if (!::tw::test::have_display()) {                                                                 \
+      if (::tw::test::window_tests_required())                                                         \
+        FAIL() << ::tw::test::NO_DISPLAY_TEXT << "; CI or TIDEWELL_REQUIRE_DISPLAY is set, so this fails"; \
+      GTEST_SKIP() << ::tw::test::NO_DISPLAY_TEXT;                                                     \
+    }                                                                                                  \
+  } while (0)
+
 struct AppOptions {
   fs::path home;  // empty: a fresh temporary HOME owned by the app object
   std::map<std::string, std::string> env;  // extra or replaced variables

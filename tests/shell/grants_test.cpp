@@ -12,6 +12,8 @@
 #include "shell/app_context.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/grants.hpp"
+#include "shell/page_message.hpp"
+#include "lib/settings.hpp"
 
 namespace tw::shell {
 namespace {
@@ -162,6 +164,56 @@ TEST(Bridge, EnvelopeIsReadWithoutTheArgumentsAndHostileNestingIsRefused) {
   auto big = parse_invoke_message(R"({"cmd":"greet","args":")" + std::string(2 << 20, 'x') + R"("})", bounds);
   ASSERT_FALSE(big);
   EXPECT_TRUE(big.error().starts_with("invalid invoke message: JSON 数据过大")) << big.error();
+}
+
+// The whole decision on one page message, as the bridge makes it for every message.
+TEST(Bridge, PageMessageDecision) {
+  const std::string big_args = R"({"token":"tok","cmd":"greet","args":{"name":")" + std::string(5000, 'x') + "\"}}";
+  struct Case {
+    const char* uri;
+    const char* label;
+    std::string text;
+    bool read;             // whether the text was read at all
+    std::string expected;  // "ok:<cmd>" or the refusal text
+  } cases[] = {
+      {"tidewell://localhost/", "main", R"({"token":"tok","cmd":"greet","args":{"name":"a"}})", true, "ok:greet"},
+      {"tidewell://localhost/x", "main", R"({"token":"tok","cmd":"plugin:window|close"})", true, "ok:plugin:window|close"},
+      {"tidewell://localhost/", "login", R"({"token":"tok","cmd":"plugin:window|close"})", true,
+       "Command plugin:window|close not allowed by ACL"},
+      {"tidewell://localhost/", "main", R"({"token":"guess","cmd":"greet"})", true, "Command greet not allowed by ACL"},
+      {"tidewell://localhost/", "main", R"({"cmd":"greet"})", true, "Command greet not allowed by ACL"},
+      {"tidewell://localhost/", "main", "[1]", true, "invalid invoke message: not a JSON object"},
+      // Bounded before parsing.
+      {"tidewell://localhost/", "main", big_args, true, "invalid invoke message: "},
+      // Pages elsewhere: refused unread, whatever they send, in any window.
+      {"http://127.0.0.1:5000/chat", "chat-window", R"({"token":"tok","cmd":"greet"})", false, std::string(NO_RIGHTS_TEXT)},
+      {"https://account.example/login", "login", "{", false, std::string(NO_RIGHTS_TEXT)},
+      {"tidewell://localhost.evil/", "main", R"({"token":"tok","cmd":"greet"})", false, std::string(NO_RIGHTS_TEXT)},
+      {"", "main", R"({"token":"tok","cmd":"greet"})", false, std::string(NO_RIGHTS_TEXT)},
+  };
+  for (const auto& c : cases) {
+    bool read = false;
+    auto d = decide_page_message({.page_uri = c.uri,
+                                  .window_label = c.label,
+                                  .bridge_token = "tok",
+                                  .read_text = [&]() -> std::expected<std::string, std::string> {
+                                    read = true;
+                                    return c.text;
+                                  },
+                                  .bounds = {4096, 64}});
+    SCOPED_TRACE(std::string(c.uri) + " " + c.text.substr(0, 60));
+    EXPECT_EQ(read, c.read);
+    if (c.expected.starts_with("ok:")) {
+      ASSERT_TRUE(d.has_value()) << d.error();
+      EXPECT_EQ(d->cmd, c.expected.substr(3));
+    } else {
+      ASSERT_FALSE(d.has_value());
+      EXPECT_TRUE(d.error().starts_with(c.expected)) << d.error();
+    }
+  }
+  // The bridge's own bound holds a page's biggest call and refuses a flood of bytes.
+  EXPECT_GE(bridge_message_bounds().max_bytes, 1u << 20);
+  EXPECT_LT(bridge_message_bounds().max_bytes, 60u << 20);
 }
 
 TEST(Bridge, ScriptsEmbedValuesAsLiterals) {

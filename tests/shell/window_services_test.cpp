@@ -91,7 +91,7 @@ class LoopbackSite {
 };
 
 TEST(WindowServices, SignInStyleWindowFromAWorkerThread) {
-  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run, as scripts/run-tests.sh does)";
+  REQUIRE_DISPLAY();
   static TempDir home("tidewell-home-");  // outlives the web processes of this test program
   for (auto [k, v] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", "/.local/share"}, {"XDG_CACHE_HOME", "/.cache"},
                       {"XDG_CONFIG_HOME", "/.config"}})

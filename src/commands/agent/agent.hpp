@@ -36,6 +36,7 @@ using CheckGatewayPortUpdateArgs = UpdateGatewayPortArgs;
 // Command bodies, as the command table calls them.
 Answer handle_run_doctor(const RunDoctorArgs& args, CommandEnv& env);
 Answer handle_run_onboard(const RunOnboardArgs& args, CommandEnv& env);
+Answer handle_stop_agent_runs(const NoArgs& args, CommandEnv& env);
 Answer handle_start_gateway(const StartGatewayArgs& args, CommandEnv& env);
 Answer handle_stop_gateway(const StopGatewayArgs& args, CommandEnv& env);
 Answer handle_restart_gateway(const RestartGatewayArgs& args, CommandEnv& env);

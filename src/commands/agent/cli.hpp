@@ -193,6 +193,12 @@ std::vector<DoctorCheck> doctor_findings(std::string_view joined_output, int exi
 std::expected<std::vector<DoctorCheck>, std::string> run_doctor(EventSink& sink,
                                                                 const std::optional<std::string>& tidewell_bin);
 std::expected<bool, std::string> run_onboard_body(EventSink& sink, const OnboardRequest& req);
+// Onboarding and the health check run in this group, ended together when a deployment is cancelled
+// or left; their calls then answer once the child has ended. A child gets `kAgentRunStopGrace` to
+// end on SIGTERM before it is killed.
+inline constexpr const char* kAgentRunGroup = "agent-run";
+inline constexpr std::chrono::milliseconds kAgentRunStopGrace{3000};
+std::size_t stop_agent_runs();
 std::expected<bool, std::string> start_gateway(EventSink& sink, const std::optional<std::string>& tidewell_bin);
 std::expected<bool, std::string> stop_gateway(EventSink& sink, const std::optional<std::string>& tidewell_bin);
 std::expected<bool, std::string> restart_gateway(EventSink& sink, const std::optional<std::string>& tidewell_bin);

@@ -21,6 +21,9 @@ Answer handle_run_doctor(const RunDoctorArgs& a, CommandEnv& env) {
 
 Answer handle_run_onboard(const RunOnboardArgs& a, CommandEnv& env) { return answer(run_onboard_body(env.events, a)); }
 
+// The number of runs that were ended (0 when none ran).
+Answer handle_stop_agent_runs(const NoArgs&, CommandEnv&) { return ojson(stop_agent_runs()); }
+
 Answer handle_start_gateway(const StartGatewayArgs& a, CommandEnv& env) {
   return answer(start_gateway(env.events, a.tidewell_bin));
 }

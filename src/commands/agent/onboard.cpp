@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "commands/agent/cli.hpp"
+#include "lib/settings.hpp"
 #include "platform/system.hpp"
 
 namespace tw {
@@ -44,6 +45,16 @@ std::optional<std::string> validate(const OnboardRequest& req) {
   if (auto e = check_value("modelId", req.model_id)) return e;
   if (auto e = check_value("compatibility", req.compatibility)) return e;
   return std::nullopt;
+}
+
+// A bound in whole seconds where it is one, else in milliseconds (short settings in tests).
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} 秒", d.count() / 1000);
+  return fmt::format("{} 毫秒", d.count());
+}
+
+std::chrono::milliseconds timeout_setting(std::string_view name) {
+  return std::chrono::milliseconds(numeric_setting(name));
 }
 
 std::string join_args(const std::vector<std::string>& args) {
@@ -104,7 +115,10 @@ std::expected<bool, std::string> run_onboard_body(EventSink& sink, const Onboard
 
   // The key stays an argument: that is how the command line takes it. It is visible to other
   // processes of this user for the length of the run.
-  auto run = run_process(build_cli_command(req.tidewell_bin.value_or(kDefaultCliProgram), args));
+  auto proc_spec = build_cli_command(req.tidewell_bin.value_or(kDefaultCliProgram), args);
+  proc_spec.timeout = timeout_setting("ONBOARD_TIMEOUT_MS");
+  proc_spec.stop_group = kAgentRunGroup;
+  auto run = run_process(proc_spec);
   if (!run) return fail("无法执行 tidewell: " + run.error());
 
   const std::string out = lossy_utf8(run->out);
@@ -112,6 +126,9 @@ std::expected<bool, std::string> run_onboard_body(EventSink& sink, const Onboard
   log_output_lines(sink, out, secret);
   log_output_lines(sink, err, secret);
 
+  // Stopped by a cancel: the page has moved on and hears no error event.
+  if (run->stopped) return std::unexpected(std::string("onboard 已停止: 部署已取消"));
+  if (run->timed_out) return fail("onboard 失败: 超过 " + duration_text(*proc_spec.timeout) + "没有结束，已停止");
   if (run->exit_code == 0) {
     emit_log_line(sink, "tidewell onboard 执行成功 ✅");
     return true;
@@ -163,11 +180,25 @@ std::vector<DoctorCheck> doctor_findings(std::string_view joined, int exit_code)
 std::expected<std::vector<DoctorCheck>, std::string> run_doctor(EventSink& sink,
                                                                 const std::optional<std::string>& bin) {
   emit_log_line(sink, "正在执行 tidewell doctor --non-interactive ...");
-  auto run = run_process(build_cli_command(bin.value_or(kDefaultCliProgram), {"doctor", "--non-interactive"}));
+  auto proc_spec = build_cli_command(bin.value_or(kDefaultCliProgram), {"doctor", "--non-interactive"});
+  proc_spec.timeout = timeout_setting("DOCTOR_TIMEOUT_MS");
+  proc_spec.stop_group = kAgentRunGroup;
+  auto run = run_process(proc_spec);
   if (!run) return std::unexpected("无法执行 tidewell doctor: " + run.error());
+  if (run->stopped) return std::unexpected(std::string("tidewell doctor 已停止"));
   const std::string joined = lossy_utf8(run->out) + "\n" + lossy_utf8(run->err);
-  return findings_of(joined, run->exit_code, [&](std::string_view t) { emit_deploy_log(sink, t); });
+  auto checks = findings_of(joined, run->exit_code, [&](std::string_view t) { emit_deploy_log(sink, t); });
+  if (run->timed_out) {
+    // What it printed stands; the run itself is a failed check.
+    std::string text = "超过 " + duration_text(*proc_spec.timeout) + "没有结束，已停止";
+    emit_log_line(sink, "tidewell doctor " + text);
+    if (joined.find_first_not_of(" \t\r\n") == std::string::npos) checks.clear();
+    checks.push_back({"doctor 命令", "fail", text});
+  }
+  return checks;
 }
+
+std::size_t stop_agent_runs() { return stop_children(kAgentRunGroup, kAgentRunStopGrace); }
 
 std::expected<void, std::string> open_dashboard(std::uint16_t port) {
   auto opened = platform::open_with_default_handler(fmt::format("http://127.0.0.1:{}/", port));

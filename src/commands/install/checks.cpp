@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "commands/agent/agent.hpp"
+#include "lib/settings.hpp"
 #include "support/fs.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -55,8 +56,11 @@ std::optional<std::string> last_word(std::string_view text) {
 
 namespace {
 
-std::optional<std::string> run_for_output(const ProcessSpec& proc_spec) {
+// A program that does not answer in time counts as not there.
+std::optional<std::string> run_for_output(ProcessSpec proc_spec) {
+  proc_spec.timeout = std::chrono::milliseconds(numeric_setting("VERSION_CHECK_TIMEOUT_MS"));
   auto out = run_process(proc_spec);
+  if (out && out->timed_out) return std::nullopt;
   if (!out || out->exit_code != 0) return std::nullopt;
   return std::string(trim(lossy_utf8(out->out)));
 }

@@ -112,17 +112,11 @@ std::expected<bool, std::string> add_to_user_path(EventSink& sink, const std::st
                                               RegValue::string(*updated, type));
       !w)
     return std::unexpected(fmt::format("写入注册表 PATH 失败: {}", w.error()));
-  {
-    // Read and write under one hold of the lock, so a concurrent change is not lost.
-    std::lock_guard lock(environment_mutex());
-    const char* p = std::getenv("PATH");
-    std::string cur = p ? std::string(p) : std::string();  // raw: entries that are not UTF-8 survive
-    if (unicode_lower(cur).find(unicode_lower(dir)) == std::string::npos) {
-      // An empty PATH gets no trailing separator: an empty piece would mean the working directory.
-      std::string next = cur.empty() ? dir : dir + ":" + cur;
-      ::setenv("PATH", next.c_str(), 1);
-    }
-  }
+  // This process's own PATH (what its children get), kept beside the environment, never written to it.
+  add_to_path_env(dir, [&](const std::string& cur) {
+    // Raw: entries that are not UTF-8 survive.
+    return unicode_lower(cur).find(unicode_lower(dir)) != std::string::npos;
+  });
   // Other programs read the store when they start; there is nothing to broadcast.
   emit_log_line(sink, fmt::format("已将 {} 添加到用户 PATH 环境变量 ✅", dir));
   return true;
@@ -140,13 +134,8 @@ std::expected<bool, std::string> ensure_path_env(EventSink& sink, const std::str
 }
 
 std::optional<std::string> find_in_path(std::string_view name) {
-  std::string path_value;
-  {
-    std::lock_guard lock(environment_mutex());
-    const char* p = std::getenv("PATH");
-    if (!p) return std::nullopt;
-    path_value = p;
-  }
+  std::string path_value = current_path_env();
+  if (path_value.empty()) return std::nullopt;
   for (const auto& piece : split_on(path_value, ':')) {
     // An empty piece would mean the working directory, which must never supply a program.
     if (piece.empty()) continue;

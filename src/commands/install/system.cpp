@@ -7,6 +7,7 @@
 
 #include "commands/agent/agent.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/settings.hpp"
 #include "platform/sysinfo.hpp"
 #include "support/text.hpp"
 #include "support/waits.hpp"
@@ -65,7 +66,10 @@ SystemResources get_system_resources(TaskRunner& blocking) {
 
 std::expected<std::string, std::string> get_tidewell_version(const std::optional<std::string>& tidewell_bin) {
   auto proc_spec = build_cli_command(tidewell_bin.value_or(kDefaultCliProgram), {"--version"});
+  // A version that does not come in time is not to be had.
+  proc_spec.timeout = std::chrono::milliseconds(numeric_setting("VERSION_CHECK_TIMEOUT_MS"));
   auto out = run_process(proc_spec);
+  if (out && out->timed_out) return std::unexpected(std::string("未安装或版本获取失败"));
   if (!out) return std::unexpected("无法执行 tidewell --version: " + out.error());
   std::string text = strip_ansi_escapes(trim(lossy_utf8(out->out)));
   if (text.empty()) return std::unexpected(std::string("未安装或版本获取失败"));

@@ -15,7 +15,11 @@ export const app = process.env.TIDEWELL_APP_UNDER_TEST || join(repo, "build", "t
 const artifacts = join(repo, "test-artifacts", "e2e");
 const haveXvfb = spawnSync("sh", ["-c", "command -v xvfb-run"]).status === 0;
 /** The reason to skip the suite, or false. */
-export const skip = !existsSync(app) ? `no ${app} (build it first)` : !haveXvfb ? "xvfb-run missing" : false;
+const missing = !existsSync(app) ? `no ${app} (build it first)` : !haveXvfb ? "xvfb-run missing" : false;
+// Under CI (and make test) the window must be tested: what would skip the suite fails it instead.
+const required = ["CI", "TIDEWELL_REQUIRE_DISPLAY"].some((k) => process.env[k] && !["0", "false"].includes(process.env[k]));
+if (missing && required) throw new Error(`the window tests cannot run: ${missing}; CI or TIDEWELL_REQUIRE_DISPLAY is set, so this fails`);
+export const skip = missing;
 
 /** The cached device id every test HOME starts with, so no companion library is needed. */
 export const VORSK = "0123456789ABCDEF0123456789ABCDEF";

@@ -42,6 +42,9 @@ const std::vector<CommandSpec>& table() {
       command<handle_cleanup_tidewell>("cleanup_tidewell", Mode::async),
       // Not part of the agent's command set: a deployment into a folder the user chose stays findable.
       command<handle_record_install_root>("record_install_root", Mode::sync),
+      // Not part of the agent's command set: one deployment at a time, across program instances.
+      command<handle_lock_deployment>("lock_deployment", Mode::sync),
+      command<handle_unlock_deployment>("unlock_deployment", Mode::sync),
       command<handle_get_tidewell_version>("get_tidewell_version", Mode::async),
       command<handle_get_system_resources>("get_system_resources", Mode::async),
       command<handle_get_app_version>("get_app_version", Mode::sync),

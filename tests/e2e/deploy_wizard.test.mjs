@@ -322,6 +322,80 @@ test("with the download server stopped the network panel appears, and 重新检�
   }
 });
 
+test("an unreadable manifest stops before any download with the network panel; 重新检测 reads it again", { skip }, async () => {
+  downloads.manifest = '{"node": {"version": "24.2.0", "packages": {'; // cut short
+  downloads.pace = { bytes: 1 << 20, tickMs: 5 };
+  const a = await startApp({ gatewayPort: await freePort() });
+  try {
+    await openWizard(a);
+    await clickId(a, "deploy-start");
+    await a.until("the network panel", () => exists(a, "deploy-network-failure"), 120000);
+    assert.equal((await wizard(a)).status, "failed");
+    const panel = await text(a, "deploy-network-failure");
+    assert.ok(panel.includes("无法读取下载资源清单"), panel);
+    assert.ok(panel.includes("重新检测"), panel);
+    await shot(a, "deploy-manifest-unreadable.png");
+    // The wizard's reads of the manifest (the update check reads it too, with its own address).
+    const wizardReads = (calls) => called(calls, "fetch_cdn_manifest").filter((c) => c.args.url.includes("manifest.json?_t="));
+    let calls = await a.calls();
+    assert.equal(wizardReads(calls).length, 1);
+    for (const name of ["download_to_file", "fetch_node_sha256", ...INSTALL_COMMANDS]) assert.equal(called(calls, name).length, 0, name);
+    assert.ok(!downloads.requests.some((r) => !r.range && /\.tar\.gz$/.test(r.path)), "no package downloaded");
+    assert.match(await pageLogs(a), /无法读取下载资源清单/);
+
+    downloads.manifest = manifestFor(packages);
+    await clickId(a, "deploy-retry");
+    await untilWizard(a, "the configuration form", (w) => w.step === 4, 180000);
+    calls = await a.calls();
+    assert.equal(wizardReads(calls).length, 2);
+  } finally {
+    downloads.manifest = manifestFor(packages);
+    await finish(a);
+  }
+});
+
+test("a double click on 开始部署 does not cancel the run; a later single click does", { skip }, async () => {
+  downloads.manifest = manifestFor(packages);
+  // Slow enough that the run is still in step 2 for the deliberate click.
+  downloads.pace = { bytes: 16 * 1024, tickMs: 50 };
+  const a = await startApp({ gatewayPort: await freePort() });
+  try {
+    await openWizard(a);
+    // A double click as the window delivers it: the first click (detail 1) starts the run and
+    // "取消部署" takes the place of "开始部署"; the second (detail 2) lands on whatever is under the
+    // pointer then.
+    const second = await a.eval(`
+      const start = document.querySelector('[data-testid=deploy-start]');
+      const r = start.getBoundingClientRect();
+      const x = r.right - 12, y = r.top + r.height / 2;
+      const fire = (el, type, detail) =>
+        el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, view: window, detail, clientX: x, clientY: y, button: 0 }));
+      for (const t of ['mousedown', 'mouseup', 'click']) fire(start, t, 1);
+      let target = null;
+      for (let i = 0; i < 200 && !target; i++) {
+        await new Promise((res) => requestAnimationFrame(res));
+        const under = document.elementFromPoint(x, y)?.closest('button');
+        if (under && under.dataset.testid === 'deploy-cancel') target = under;
+      }
+      if (!target) return null;
+      for (const t of ['mousedown', 'mouseup', 'click']) fire(target, t, 2);
+      fire(target, 'dblclick', 2);
+      return target.dataset.testid;`);
+    assert.equal(second, "deploy-cancel", "取消部署 appears under the pointer");
+    // The run goes on into step 2.
+    await a.until("the download to run", async () => Number(await text(a, "deploy-download-percent")) > 0, 120000);
+    assert.equal((await wizard(a)).status, "running");
+    assert.ok(!(await pageLogs(a)).includes("部署已取消"));
+    await shot(a, "deploy-double-click.png", 0);
+
+    await clickId(a, "deploy-cancel");
+    await a.until("the home page", async () => !(await wizard(a)) && (await a.text()).includes("点击开始部署"));
+    assert.match(await pageLogs(a), /部署已取消/);
+  } finally {
+    await finish(a);
+  }
+});
+
 test("cancelling during step 2 starts no install command afterwards", { skip }, async () => {
   downloads.manifest = manifestFor(packages);
   // Slow enough that the runtime is still coming in when the user cancels.

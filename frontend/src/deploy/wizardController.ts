@@ -8,8 +8,9 @@ import { type AppStoreState, cdnBaseUrl, type LogLevel, getDefaultInstallPath, u
 import { type DownloadHost, type DownloadOutcome, downloadPackages, measureDownloadLines } from "./downloadRun";
 import { type PlatformInfo, type ProgressPayload, applyProgress, manifestUrl } from "./downloadLines";
 import { type WizardProvider, wizardProviders } from "./providers";
-import { Run, type InvokeFn, type SleepFn, deploymentBusy, holdDeployment, isCancelled } from "./runToken";
+import { Run, type InvokeFn, type SleepFn, deploymentBusy, holdDeployment, isCancelled, whenDeploymentIdle } from "./runToken";
 import {
+  AGENT_RUN_TIMEOUT_MS,
   ASSUMED_DISK,
   CHECK_ROWS,
   type DependencyResult,
@@ -25,11 +26,13 @@ import {
   WAIT,
   type WizardState,
   archName,
+  boundText,
   chooseDisk,
   dependencyDetail,
   diskSpaceError,
   formatBytes,
   initialWizardState,
+  isDeliberateCancel,
   isPortCheckResult,
   osName,
   parentDir,
@@ -62,6 +65,17 @@ export interface WizardDeps {
   setting(name: string): string;
   pickFolder(options: { title: string; defaultPath: string }): Promise<string | null>;
   openUrl(url: string): Promise<unknown>;
+  /** The time in ms since the epoch (the cancel button's arming, the end of a wait). */
+  now(): number;
+  /** The installation's lock, held from a start until the run and its commands have ended. */
+  lock: DeploymentLock;
+}
+
+/** Another window (another instance of the program) may be deploying into the same installation. */
+export interface DeploymentLock {
+  /** Rejects with a text saying why when another deployment holds it. */
+  acquire(): Promise<void>;
+  release(): Promise<void>;
 }
 
 const PAGE_LOADED_AT = Date.now();
@@ -77,11 +91,18 @@ export function defaultDeps(): WizardDeps {
     setting,
     pickFolder: (o) => openFolderDialog({ title: o.title, defaultPath: o.defaultPath, multiple: false }),
     openUrl,
+    now: () => Date.now(),
+    lock: {
+      acquire: async () => void (await invoke("lock_deployment")),
+      release: async () => void (await invoke("unlock_deployment")),
+    },
   };
 }
 
 export const BUSY_TEXT = "上一次部署仍在停止中，请稍后再试";
 export const LEFT_PAGE_TEXT = "已离开部署页面，部署已停止";
+export const MANIFEST_UNREADABLE_TEXT = "无法读取下载资源清单（manifest），未开始下载，请检查网络后重新检测";
+export const ONBOARD_WARNING_HINT = "AI 模型尚未配置，可点击「配置AI模型」完成配置";
 const FALLBACK_PLATFORM: PlatformInfo = { os: "macos", arch: "arm64" };
 
 type Listener = () => void;
@@ -96,6 +117,13 @@ export class DeployController {
   private state: WizardState = initialWizardState();
   private readonly subscribers = new Set<Listener>();
   private run: Run | null = null;
+  /** The install path of the run under way: fixed at its start. */
+  private runRoot = "";
+  private lockHeld = false;
+  /** The lock is being asked for: a second click starts nothing. */
+  private starting = false;
+  /** When "取消部署" last appeared (deps.now()). */
+  private cancelShownAt = -Infinity;
   private unlisten: (() => void)[] = [];
   private mounted = false;
   private portSeq = 0;
@@ -125,7 +153,9 @@ export class DeployController {
   };
 
   private set(patch: Partial<WizardState>) {
+    const wasRunning = this.state.runStatus === "running";
     this.state = { ...this.state, ...patch };
+    if (wasRunning && this.state.runStatus !== "running") this.releaseLock();
     for (const fn of this.subscribers) fn();
   }
 
@@ -178,8 +208,10 @@ export class DeployController {
     this.unlisten = [];
     if (this.run?.active && this.state.runStatus === "running") {
       this.run.cancel();
+      this.stopAgentRuns();
       this.log("warning", LEFT_PAGE_TEXT);
       this.store().updateSystemStatus({ isRunning: false });
+      this.releaseLock();
     }
   }
 
@@ -219,7 +251,9 @@ export class DeployController {
     this.setInstallPath(path);
   }
 
+  /** The path can change only while no run uses it. */
   setInstallPath(path: string): void {
+    if (this.state.runStatus !== "idle" || this.starting) return;
     this.store().updateDeploymentConfig({ installPath: path });
     this.chooseDisk(this.state.disks, path);
   }
@@ -241,7 +275,7 @@ export class DeployController {
   }
 
   private installPath(): string {
-    return this.store().deploymentConfig.installPath;
+    return this.runRoot;
   }
 
   // ---- events from the back end -------------------------------------------
@@ -267,6 +301,7 @@ export class DeployController {
     const text = "❌ 错误: " + (typeof message === "string" ? message : errorText(message));
     this.line(text);
     this.log("error", text);
+    if (this.state.runStatus === "running") this.set({ lastError: boundText(text) });
   }
 
   // ---- the run -------------------------------------------------------------
@@ -284,9 +319,12 @@ export class DeployController {
         await body();
       } catch (e) {
         if (isCancelled(e) || !run.active) return;
-        this.log("error", "部署异常: " + errorText(e));
+        const text = "部署异常: " + errorText(e);
+        this.log("error", text);
         this.report(EventCode.DEPLOY_FAIL);
-        this.set({ runStatus: "failed" });
+        // The failing step stops turning under the failure panel.
+        if (this.state.stepStatus[this.state.currentStep - 1] === "running") this.setStep(this.state.currentStep, "failed");
+        this.set({ runStatus: "failed", lastError: boundText(text) });
       }
     });
   }
@@ -303,10 +341,47 @@ export class DeployController {
       report: (code) => this.report(code),
       setNetworkTest: (m) => this.store().setNetworkTest(m),
       installPath: () => this.installPath(),
+      fail: (text) => this.set({ lastError: boundText(text) }),
       cdnBase: this.cdnBase,
       distRoot: this.distRoot,
       manifestUrl: this.manifestUrl,
     };
+  }
+
+  // ---- the installation's lock ----------------------------------------------
+
+  /** Shows why a start is refused until the run still stopping here has ended. */
+  private refuseWhileBusy() {
+    this.set({ busyNotice: BUSY_TEXT });
+    void whenDeploymentIdle().then(() => {
+      if (this.state.busyNotice === BUSY_TEXT) this.set({ busyNotice: "" });
+    });
+  }
+
+  /** Takes the installation's lock; false (with the reason shown) when another deployment holds it. */
+  private async acquireLock(): Promise<boolean> {
+    this.starting = true;
+    try {
+      await this.deps.lock.acquire();
+    } catch (e) {
+      this.set({ busyNotice: boundText(errorText(e)) });
+      return false;
+    } finally {
+      this.starting = false;
+    }
+    this.lockHeld = true;
+    return true;
+  }
+
+  /** Gives the lock back once every command of the run has answered. */
+  private releaseLock() {
+    if (!this.lockHeld) return;
+    this.lockHeld = false;
+    void whenDeploymentIdle().then(async () => {
+      // A new run of this page may have taken it meanwhile.
+      if (this.lockHeld) return;
+      await this.deps.lock.release().catch(() => {});
+    });
   }
 
   /** "开始部署". */
@@ -317,14 +392,29 @@ export class DeployController {
       this.set({ diskError });
       return;
     }
-    if (deploymentBusy()) {
-      this.set({ diskError: BUSY_TEXT });
-      return;
-    }
     this.set({ diskError: "" });
+    if (this.starting) return;
+    if (deploymentBusy()) return this.refuseWhileBusy();
+    if (!(await this.acquireLock())) return;
+    if (!this.mounted || this.state.runStatus !== "idle") return this.releaseLock();
+    this.runRoot = this.store().deploymentConfig.installPath;
     this.report(EventCode.START_DEPLOY);
+    this.cancelShownAt = this.deps.now();
     // What an earlier run in this visit installed is not this run's.
-    this.set({ started: true, runStatus: "running", recentLines: [], nodePath: "", cliPath: "", gateway: null, doctorFindings: [] });
+    this.set({
+      runStatus: "running",
+      busyNotice: "",
+      started: true,
+      recentLines: [],
+      nodePath: "",
+      cliPath: "",
+      gateway: null,
+      doctorFindings: [],
+      lastError: "",
+      onboardWarning: "",
+      manifestUnreadable: false,
+      lineInUse: null,
+    });
     this.store().clearDeployLogs();
     this.log("info", "开始部署流程");
     const run = this.newRun();
@@ -342,7 +432,14 @@ export class DeployController {
     const stepStatus = this.state.stepStatus.slice();
     stepStatus[0] = "pending";
     stepStatus[1] = "pending";
-    this.set({ networkPanel: false, runStatus: "running", stepStatus, overallProgress: 0 });
+    if (this.starting) return;
+    if (!(await this.acquireLock())) {
+      this.set({ networkPanel: false, lastError: this.state.busyNotice });
+      return;
+    }
+    if (!this.mounted || this.state.runStatus !== "failed") return this.releaseLock();
+    this.set({ networkPanel: false, runStatus: "running", stepStatus, overallProgress: 0, lastError: "", manifestUnreadable: false, lineInUse: null });
+    this.cancelShownAt = this.deps.now();
     const run = this.newRun();
     await this.segment(run, async () => {
       await this.checkEnvironment(run);
@@ -452,7 +549,7 @@ export class DeployController {
     this.line(text);
     this.report(EventCode.DEPLOY_INSTALL_FAIL);
     this.setStep(3, "failed");
-    this.set({ runStatus: "failed" });
+    this.set({ runStatus: "failed", lastError: boundText(text) });
     return false;
   }
 
@@ -569,21 +666,26 @@ export class DeployController {
     return this.providers.find((p) => p.id === this.state.providerId) ?? this.providers[0];
   }
 
+  // The form is what onboarding runs with: it holds still until onboarding has ended.
   setProvider(id: string): void {
+    if (this.state.onboarding) return;
     if (this.providers.some((p) => p.id === id)) this.set({ providerId: id });
   }
   setApiKey(apiKey: string): void {
+    if (this.state.onboarding) return;
     this.set({ apiKey });
   }
   toggleKeyShown(): void {
     this.set({ keyShown: !this.state.keyShown });
   }
   setInstallDaemon(on: boolean): void {
+    if (this.state.onboarding) return;
     this.store().updateTidewellConfig({ installDaemon: on });
   }
 
   /** The port field: only 1–65535 is taken; anything else shows an error and keeps the last good port. */
   setPortText(text: string): void {
+    if (this.state.onboarding) return;
     this.set({ portText: text });
     const draft = portFromDraft(text);
     if (!draft.ok) {
@@ -603,7 +705,9 @@ export class DeployController {
     const run = this.run;
     if (!run || !this.awaitingConfiguration()) return;
     this.report(EventCode.DEPLOY_CONFIG_SUBMIT);
+    this.cancelShownAt = this.deps.now();
     this.set({ onboarding: true, statusMessage: "正在执行 Tidewell 配置..." });
+    this.startWait(this.timeoutMs("ONBOARD_TIMEOUT_MS", AGENT_RUN_TIMEOUT_MS.onboard));
     await this.segment(run, async () => {
       const provider = this.provider();
       const cfg = this.store().tidewellConfig;
@@ -621,10 +725,11 @@ export class DeployController {
       else {
         this.line("配置警告: " + r.error);
         this.log("warning", "onboard 配置跳过: " + r.error);
+        this.set({ onboardWarning: boundText(r.error) });
       }
       this.setStep(4, "success");
       this.raiseProgress(STEP_PROGRESS[3]);
-      this.set({ onboarding: false });
+      this.set({ onboarding: false, waitLimit: null });
       await this.finish(run);
     });
   }
@@ -634,6 +739,7 @@ export class DeployController {
     const run = this.run;
     if (!run || !this.awaitingConfiguration()) return;
     this.report(EventCode.DEPLOY_CONFIG_SKIP);
+    this.cancelShownAt = this.deps.now();
     this.log("info", "用户跳过配置，继续部署");
     this.line("跳过 onboard 配置，稍后可手动执行");
     this.setStep(4, "success");
@@ -648,6 +754,7 @@ export class DeployController {
     this.setStep(5, "running");
     this.log("info", "正在执行健康检查");
     this.report(EventCode.DEPLOY_HEALTH_START);
+    this.startWait(this.timeoutMs("DOCTOR_TIMEOUT_MS", AGENT_RUN_TIMEOUT_MS.doctor));
 
     const d = await run.attempt<unknown>("run_doctor", { tidewellBin: this.tidewellBin() });
     if (d.ok) this.set({ doctorFindings: Array.isArray(d.value) ? d.value : [] });
@@ -663,6 +770,7 @@ export class DeployController {
     const gw = g.ok ? g.value : null;
     this.set({ gateway: { running: gw?.running === true, port: typeof gw?.port === "number" ? gw.port : null } });
 
+    this.set({ waitLimit: null });
     this.setStep(5, "success");
     this.raiseProgress(STEP_PROGRESS[4]);
     this.set({ statusMessage: "健康检查完成" });
@@ -685,7 +793,35 @@ export class DeployController {
 
   canCancel(): boolean {
     const s = this.state;
-    return s.runStatus === "running" && (s.currentStep === 1 || s.currentStep === 2);
+    if (s.runStatus !== "running") return false;
+    // The installation (step 3) is not cut short; a hanging onboarding or health check may be.
+    return s.currentStep === 1 || s.currentStep === 2 || (s.currentStep === 4 && s.onboarding) || s.currentStep === 5;
+  }
+
+  /** Ends the agent's onboarding or health check of a run that was stopped; its call then answers. */
+  private stopAgentRuns() {
+    const s = this.state;
+    if ((s.currentStep === 4 && s.onboarding) || s.currentStep === 5)
+      void this.deps.invoke("stop_agent_runs", {}).catch(() => {});
+  }
+
+  private timeoutMs(name: "ONBOARD_TIMEOUT_MS" | "DOCTOR_TIMEOUT_MS", fallback: number): number {
+    const v = Number(this.deps.setting(name));
+    return Number.isFinite(v) && v > 0 ? v : fallback;
+  }
+
+  private startWait(ms: number) {
+    this.set({ waitLimit: { endsAt: this.deps.now() + ms, ms } });
+  }
+
+  /**
+   * A click on "取消部署" (`detail` is the click's count): the second click of a
+   * double click, or one that comes right after the button appeared where
+   * "开始部署" was, is not a cancel.
+   */
+  cancelClick(detail: number): boolean {
+    if (!isDeliberateCancel(detail, this.cancelShownAt, this.deps.now())) return false;
+    return this.cancel();
   }
 
   /** "取消部署": true when the run was stopped (the page then goes home). */
@@ -693,6 +829,7 @@ export class DeployController {
     if (!this.canCancel()) return false;
     this.report(EventCode.DEPLOY_CANCEL);
     this.run?.cancel();
+    this.stopAgentRuns();
     this.set({ runStatus: "failed" });
     this.log("error", "部署已取消");
     this.store().updateSystemStatus({ isRunning: false });

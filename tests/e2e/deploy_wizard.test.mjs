@@ -76,9 +76,9 @@ function deployEnv(home, { gatewayPort, installRoot }) {
   };
 }
 
-async function startApp({ gatewayPort, installRoot = (home) => join(home, "kvztidewell") }) {
+async function startApp({ gatewayPort, installRoot = (home) => join(home, "kvztidewell"), extraEnv = {} }) {
   const a = await launch(
-    (home) => deployEnv(home, { gatewayPort, installRoot }),
+    (home) => ({ ...deployEnv(home, { gatewayPort, installRoot }), ...extraEnv }),
     "return !!window.__TIDEWELL_STATE__ && document.readyState === 'complete' && document.body.innerText.includes('点击开始部署')",
   );
   a.gatewayPort = gatewayPort;
@@ -392,6 +392,43 @@ test("a double click on 开始部署 does not cancel the run; a later single cli
     await a.until("the home page", async () => !(await wizard(a)) && (await a.text()).includes("点击开始部署"));
     assert.match(await pageLogs(a), /部署已取消/);
   } finally {
+    await finish(a);
+  }
+});
+
+test("a second program window finds the deployment running and changes nothing", { skip }, async () => {
+  downloads.manifest = manifestFor(packages);
+  // Slow enough that the first window is still downloading while the second one tries.
+  downloads.pace = { bytes: 16 * 1024, tickMs: 50 };
+  const a = await startApp({ gatewayPort: await freePort() });
+  let b;
+  try {
+    // The same user's data folder: the second instance of the program, as a second start opens it.
+    b = await startApp({ gatewayPort: await freePort(), extraEnv: { XDG_DATA_HOME: join(a.home, "data") } });
+    await openWizard(a);
+    await clickId(a, "deploy-start");
+    await a.until("the download to run", async () => Number(await text(a, "deploy-download-percent")) > 0, 120000);
+
+    await openWizard(b);
+    const since = (await b.calls()).at(-1)?.seq ?? 0;
+    await clickId(b, "deploy-start");
+    await b.until("the refusal", async () => (await text(b, "deploy-busy"))?.includes("另一个窗口正在部署 Tidewell"));
+    await shot(b, "deploy-second-window.png", 300);
+    assert.equal((await wizard(b)).status, "idle");
+    assert.deepEqual((await b.calls(since)).filter((c) => c.phase === "call").map((c) => c.name), ["lock_deployment"]);
+    assert.equal(await exists(b, "deploy-disk-error"), false);
+
+    // Once the first window's run has stopped, the second one may deploy.
+    await clickId(a, "deploy-cancel");
+    await a.until("the first run's lock given back", async () => {
+      const calls = await a.calls();
+      return called(calls, "unlock_deployment").length === 1 && calls.at(-1).phase === "answer";
+    }, 300000);
+    await clickId(b, "deploy-start");
+    await untilWizard(b, "the second window's run", (w) => w.status === "running");
+    assert.equal(await exists(b, "deploy-busy"), false);
+  } finally {
+    if (b) await finish(b);
     await finish(a);
   }
 });

@@ -612,6 +612,15 @@ describe("configuration form", () => {
     expect(m.bridge.callsOf("silent_install_node")[0].installDir).toBe(ROOT + "/tools");
   });
 
+  test("the folder dialog starts at the install path and its answer is taken only while idle", async () => {
+    const m = await mounted(machine());
+    const asked: string[] = [];
+    m.deps.pickFolder = async (o) => (asked.push(o.defaultPath), "/data/tw");
+    await m.ctl.pickFolder();
+    expect(asked).toEqual([ROOT]);
+    expect(useAppStore.getState().deploymentConfig.installPath).toBe("/data/tw");
+  });
+
   test("only the latest port answer counts", async () => {
     const m = await atStep4();
     const first = deferred<unknown>();

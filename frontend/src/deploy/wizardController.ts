@@ -275,7 +275,7 @@ export class DeployController {
   }
 
   private installPath(): string {
-    return this.runRoot;
+    return this.store().deploymentConfig.installPath;
   }
 
   // ---- events from the back end -------------------------------------------
@@ -340,7 +340,7 @@ export class DeployController {
       log: (level, text) => this.log(level, text),
       report: (code) => this.report(code),
       setNetworkTest: (m) => this.store().setNetworkTest(m),
-      installPath: () => this.installPath(),
+      installPath: () => this.runRoot,
       fail: (text) => this.set({ lastError: boundText(text) }),
       cdnBase: this.cdnBase,
       distRoot: this.distRoot,
@@ -397,7 +397,7 @@ export class DeployController {
     if (deploymentBusy()) return this.refuseWhileBusy();
     if (!(await this.acquireLock())) return;
     if (!this.mounted || this.state.runStatus !== "idle") return this.releaseLock();
-    this.runRoot = this.store().deploymentConfig.installPath;
+    this.runRoot = this.installPath();
     this.report(EventCode.START_DEPLOY);
     this.cancelShownAt = this.deps.now();
     // What an earlier run in this visit installed is not this run's.
@@ -559,7 +559,7 @@ export class DeployController {
     this.log("info", "正在安装程序");
     this.report(EventCode.DEPLOY_INSTALL_START);
 
-    const root = this.installPath();
+    const root = this.runRoot;
     const deps = this.state.dependencies;
     const needNode = deps.node?.meets_requirement !== true;
     const needTidewell = deps.tidewell?.installed !== true;

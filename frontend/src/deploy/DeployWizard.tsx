@@ -5,7 +5,8 @@ import { cn } from "../lib/utils";
 import { MAKER_SITE, useAppStore } from "../stores/appStore";
 import { StepBar } from "./StepBar";
 import { Bar, CheckGrid, CleanupPanel, ConfigForm, DownloadPanel, FailurePanel, HealthPanel, IdleForm, NetworkFailurePanel, SuccessPanel } from "./panels";
-import { DeployController, type WizardDeps, defaultDeps } from "./wizardController";
+import { DeployController } from "./wizardController";
+import { type WizardDeps, defaultDeps } from "./wizardDeps";
 
 /** The deployment wizard; it shows the controller's state and forwards clicks. */
 export function DeployWizard({ deps }: { deps?: WizardDeps }) {

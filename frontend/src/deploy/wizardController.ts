@@ -1,23 +1,29 @@
 // The deployment run as a plain object: the page only shows its state and
-// forwards the user's clicks. Bridge, store, reporter, sleep and clock come in
-// from outside, so the whole run is tested without rendering.
-import { errorText, invoke, listen, openFolderDialog, openUrl, setting } from "../lib/bridge";
+// forwards the user's clicks. This file holds the state, the page's life, the
+// order of the steps, step 4's form, cancel and the failure panels; the steps'
+// own work is in environmentStep.ts (before and in step 1), downloadRun.ts
+// (step 2), installStep.ts (step 3) and finishSteps.ts (steps 5 and 6).
+// Everything from outside comes in through wizardDeps.ts, so the whole run is
+// tested without rendering.
+import { errorText } from "../lib/bridge";
 import { DEFAULT_GATEWAY_PORT, PORT_RANGE_ERROR, portFromDraft } from "../dashboard/port";
-import { EventCode, reportEvent } from "../lib/usageReporter";
-import { type AppStoreState, cdnBaseUrl, type LogLevel, getDefaultInstallPath, useAppStore } from "../stores/appStore";
-import { type DownloadHost, type DownloadOutcome, downloadPackages, measureDownloadLines } from "./downloadRun";
-import { type PlatformInfo, type ProgressPayload, applyProgress, manifestUrl } from "./downloadLines";
+import { EventCode } from "../lib/usageReporter";
+import { cdnBaseUrl, type LogLevel, getDefaultInstallPath } from "../stores/appStore";
+import { type DownloadOutcome, downloadPackages } from "./downloadRun";
+import { type ProgressPayload, applyProgress, manifestUrl } from "./downloadLines";
+import { checkEnvironment, removeOldInstallation } from "./environmentStep";
+import { healthCheckAndFinish } from "./finishSteps";
+import { install } from "./installStep";
+import { suggestInstallPlace } from "./pageSetup";
 import { type WizardProvider, wizardProviders } from "./providers";
-import { Run, type InvokeFn, type SleepFn, deploymentBusy, holdDeployment, isCancelled, whenDeploymentIdle } from "./runToken";
+import { Run, deploymentBusy, holdDeployment, isCancelled, whenDeploymentIdle } from "./runToken";
+import type { StepHost } from "./stepHost";
+import type { WizardDeps } from "./wizardDeps";
 import {
   AGENT_RUN_TIMEOUT_MS,
   ASSUMED_DISK,
-  CHECK_ROWS,
-  type DependencyResult,
   type DiskEntry,
   MAX_RECENT_LINES,
-  MEMORY_RECOMMENDED_GB,
-  MIN_FREE_BYTES,
   type PortCheck,
   type RowStatus,
   STEP_PROGRESS,
@@ -25,93 +31,18 @@ import {
   type StepStatus,
   WAIT,
   type WizardState,
-  archName,
   boundText,
   chooseDisk,
-  dependencyDetail,
   diskSpaceError,
-  formatBytes,
   initialWizardState,
   isDeliberateCancel,
   isPortCheckResult,
-  osName,
-  parentDir,
-  parseDiskList,
 } from "./wizardModel";
-
-export type WizardStore = Pick<
-  AppStoreState,
-  | "deploymentConfig"
-  | "tidewellConfig"
-  | "updateDeploymentConfig"
-  | "updateTidewellConfig"
-  | "updateSystemStatus"
-  | "setPlatform"
-  | "setNetworkTest"
-  | "setDependency"
-  | "addLog"
-  | "addDeployLog"
-  | "clearDeployLogs"
->;
-
-export interface WizardDeps {
-  invoke: InvokeFn;
-  listen(event: string, handler: (payload: unknown) => void): () => void;
-  store(): WizardStore;
-  report(code: number): void;
-  sleep: SleepFn;
-  /** When the page was loaded (ms since the epoch): the manifest address keeps it. */
-  pageLoadedAt: number;
-  setting(name: string): string;
-  pickFolder(options: { title: string; defaultPath: string }): Promise<string | null>;
-  openUrl(url: string): Promise<unknown>;
-  /** The time in ms since the epoch (the cancel button's arming, the end of a wait). */
-  now(): number;
-  /** The installation's lock, held from a start until the run and its commands have ended. */
-  lock: DeploymentLock;
-}
-
-/** Another window (another instance of the program) may be deploying into the same installation. */
-export interface DeploymentLock {
-  /** Rejects with a text saying why when another deployment holds it. */
-  acquire(): Promise<void>;
-  release(): Promise<void>;
-}
-
-const PAGE_LOADED_AT = Date.now();
-
-export function defaultDeps(): WizardDeps {
-  return {
-    invoke: (cmd, args) => invoke(cmd, args),
-    listen: (event, handler) => listen(event, (e) => handler(e.payload)),
-    store: () => useAppStore.getState(),
-    report: (code) => reportEvent(code),
-    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-    pageLoadedAt: PAGE_LOADED_AT,
-    setting,
-    pickFolder: (o) => openFolderDialog({ title: o.title, defaultPath: o.defaultPath, multiple: false }),
-    openUrl,
-    now: () => Date.now(),
-    lock: {
-      acquire: async () => void (await invoke("lock_deployment")),
-      release: async () => void (await invoke("unlock_deployment")),
-    },
-  };
-}
 
 export const BUSY_TEXT = "上一次部署仍在停止中，请稍后再试";
 export const LEFT_PAGE_TEXT = "已离开部署页面，部署已停止";
-export const MANIFEST_UNREADABLE_TEXT = "无法读取下载资源清单（manifest），未开始下载，请检查网络后重新检测";
-export const ONBOARD_WARNING_HINT = "AI 模型尚未配置，可点击「配置AI模型」完成配置";
-const FALLBACK_PLATFORM: PlatformInfo = { os: "macos", arch: "arm64" };
 
 type Listener = () => void;
-
-/** The path an installation answered, when it answered success with one. */
-function installedPath(result: unknown): string | null {
-  const r = result as { success?: unknown; path?: unknown } | null;
-  return r?.success === true && typeof r.path === "string" && r.path !== "" ? r.path : null;
-}
 
 export class DeployController {
   private state: WizardState = initialWizardState();
@@ -224,31 +155,12 @@ export class DeployController {
   }
 
   private async settleInstallPath() {
-    const disks = parseDiskList(await this.ask("get_disk_info"));
+    const place = await suggestInstallPlace((cmd) => this.ask(cmd), getDefaultInstallPath);
     if (!this.mounted) return;
-    const homeDir = async () => {
-      const h = await this.ask("get_home_dir");
-      return typeof h === "string" ? h : null;
-    };
-    const isWindows = async () => ((await this.ask("detect_platform")) as PlatformInfo | undefined)?.os === "windows";
-    let path: string;
-    if (disks && disks.length > 0) {
-      const first = disks[0];
-      if (first.mount_point === "/") path = ((await homeDir()) ?? "/tmp") + "/kvztidewell";
-      else {
-        const home = (await homeDir()) ?? first.mount_point;
-        path = home + ((await isWindows()) ? "\\" : "/") + "kvztidewell";
-      }
-    } else if (disks) {
-      path = await getDefaultInstallPath();
-    } else {
-      const home = await homeDir();
-      path = home === null ? "kvztidewell" : home + ((await isWindows()) ? "\\" : "/") + "kvztidewell";
-      this.set({ chosenDisk: { ...ASSUMED_DISK } });
-    }
-    if (!this.mounted) return;
-    this.set({ disks: disks ?? [] });
-    this.setInstallPath(path);
+    // An unreadable list: the figures are assumed.
+    if (!place.disks) this.set({ chosenDisk: { ...ASSUMED_DISK } });
+    this.set({ disks: place.disks ?? [] });
+    this.setInstallPath(place.path);
   }
 
   /** The path can change only while no run uses it. */
@@ -329,7 +241,7 @@ export class DeployController {
     });
   }
 
-  private downloadHost(run: Run): DownloadHost {
+  private stepHost(run: Run): StepHost {
     return {
       run,
       get: () => this.state,
@@ -345,6 +257,10 @@ export class DeployController {
       cdnBase: this.cdnBase,
       distRoot: this.distRoot,
       manifestUrl: this.manifestUrl,
+      store: () => this.store(),
+      raiseProgress: (p) => this.raiseProgress(p),
+      tidewellBin: () => this.tidewellBin(),
+      startWait: (ms) => this.startWait(ms),
     };
   }
 
@@ -419,8 +335,9 @@ export class DeployController {
     this.log("info", "开始部署流程");
     const run = this.newRun();
     await this.segment(run, async () => {
-      if ((await run.call<unknown>("is_tidewell_deployed")) === true) await this.removeOldInstallation(run);
-      await this.checkEnvironment(run);
+      const host = this.stepHost(run);
+      if ((await run.call<unknown>("is_tidewell_deployed")) === true) await removeOldInstallation(host);
+      await checkEnvironment(host);
       await run.wait(WAIT.afterCheck);
       await this.downloadInstallConfigure(run);
     });
@@ -442,184 +359,16 @@ export class DeployController {
     this.cancelShownAt = this.deps.now();
     const run = this.newRun();
     await this.segment(run, async () => {
-      await this.checkEnvironment(run);
+      await checkEnvironment(this.stepHost(run));
       await this.downloadInstallConfigure(run);
     });
   }
 
   private async downloadInstallConfigure(run: Run) {
-    const outcome: DownloadOutcome = await downloadPackages(this.downloadHost(run));
+    const outcome: DownloadOutcome = await downloadPackages(this.stepHost(run));
     if (outcome !== "completed") return;
-    if (!(await this.install(run))) return;
+    if (!(await install(this.stepHost(run)))) return;
     await this.prepareConfiguration(run);
-  }
-
-  private async removeOldInstallation(run: Run) {
-    this.set({ cleanup: { visible: true, text: "正在检测旧版 Tidewell 环境..." } });
-    this.log("info", "检测到旧的 Tidewell 环境，开始清理...");
-    this.set({ cleanup: { visible: true, text: "正在卸载清理旧版 Tidewell，请稍候..." } });
-    const r = await run.call<{ success?: unknown; total_cleaned?: unknown; error?: unknown } | null>("cleanup_tidewell");
-    if (r?.success === true) {
-      const n = String(r.total_cleaned ?? 0);
-      this.set({ cleanup: { visible: true, text: "清理完成！共清理 " + n + " 项" } });
-      this.log("success", "旧环境清理完成，共清理 " + n + " 项");
-    } else {
-      this.set({ cleanup: { visible: true, text: "部分清理失败，将继续部署..." } });
-      const why = typeof r?.error === "string" && r.error !== "" ? r.error : "未知错误";
-      this.log("warning", "清理部分失败: " + why + "，继续部署...");
-    }
-    await run.wait(WAIT.afterCleanup);
-    this.set({ cleanup: { visible: false, text: this.state.cleanup.text } });
-  }
-
-  // ---- step 1 --------------------------------------------------------------
-
-  private async checkEnvironment(run: Run) {
-    this.set({ currentStep: 1, statusMessage: "正在检测系统环境..." });
-    this.setStep(1, "running");
-    this.log("info", "开始环境检测");
-    this.report(EventCode.DEPLOY_ENV_CHECK_START);
-    this.set({ checkRows: CHECK_ROWS.map(([id, label]) => ({ id, label, status: "pending", detail: "" })) });
-
-    this.setRow("platform", "running");
-    const p = await run.attempt<PlatformInfo | null>("detect_platform");
-    let platform = FALLBACK_PLATFORM;
-    if (p.ok && typeof p.value?.os === "string" && typeof p.value.arch === "string") {
-      platform = { os: p.value.os, arch: p.value.arch };
-      this.store().setPlatform(platform);
-      this.setRow("platform", "pass", osName(platform.os) + " (" + archName(platform.arch) + ")");
-    } else {
-      this.setRow("platform", "pass", "检测完成");
-    }
-    this.set({ platform });
-
-    this.setRow("memory", "running");
-    const res = await run.attempt<{ memory_total_bytes?: unknown } | null>("get_system_resources");
-    const total = res.ok ? res.value?.memory_total_bytes : undefined;
-    if (typeof total === "number") {
-      const gb = total / 1024 ** 3;
-      const enough = gb >= MEMORY_RECOMMENDED_GB;
-      this.setRow("memory", enough ? "pass" : "warn", gb.toFixed(1) + " GB" + (enough ? "" : "（建议 ≥ 8 GB）"));
-    } else {
-      this.setRow("memory", "warn", "无法检测");
-    }
-
-    this.setRow("disk", "running");
-    const free = this.state.chosenDisk.free;
-    const diskOk = free >= MIN_FREE_BYTES;
-    this.setRow(
-      "disk",
-      diskOk ? "pass" : "fail",
-      (free / 1024 ** 3).toFixed(1) + " GB 可用" + (diskOk ? "" : "（需要 ≥ " + formatBytes(MIN_FREE_BYTES) + "）"),
-    );
-
-    for (const name of ["node", "tidewell"] as const) {
-      this.setRow(name, "running");
-      const r = await run.attempt<Record<string, unknown> | null>("check_dependency", { name });
-      const v = r.ok ? r.value : null;
-      if (v && typeof v.installed === "boolean") {
-        const found: DependencyResult = {
-          installed: v.installed,
-          version: typeof v.version === "string" ? v.version : null,
-          meets_requirement: v.meets_requirement === true,
-        };
-        this.set({ dependencies: { ...this.state.dependencies, [name]: found } });
-        this.store().setDependency(name, found);
-        this.setRow(name, found.installed && found.meets_requirement ? "pass" : "warn", dependencyDetail(found));
-        if (name === "node") this.report(found.installed ? EventCode.CHECK_NODE_INSTALLED : EventCode.CHECK_NODE_NOT_INSTALLED);
-        else if (found.installed) this.report(EventCode.CHECK_TIDEWELL_INSTALLED);
-      } else {
-        this.set({ dependencies: { ...this.state.dependencies, [name]: { installed: false, meets_requirement: false } } });
-        this.setRow(name, "warn", "未安装（将自动安装）");
-      }
-    }
-
-    await measureDownloadLines(this.downloadHost(run), platform);
-
-    this.set({ statusMessage: "环境检测完成" });
-    this.setStep(1, "success");
-    this.raiseProgress(STEP_PROGRESS[0]);
-    this.log("success", "环境检测完成");
-    this.report(EventCode.DEPLOY_ENV_CHECK_DONE);
-  }
-
-  // ---- step 3 --------------------------------------------------------------
-
-  private installFailed(text: string): false {
-    this.line(text);
-    this.report(EventCode.DEPLOY_INSTALL_FAIL);
-    this.setStep(3, "failed");
-    this.set({ runStatus: "failed", lastError: boundText(text) });
-    return false;
-  }
-
-  private async install(run: Run): Promise<boolean> {
-    this.set({ currentStep: 3, statusMessage: "正在安装程序..." });
-    this.setStep(3, "running");
-    this.log("info", "正在安装程序");
-    this.report(EventCode.DEPLOY_INSTALL_START);
-
-    const root = this.runRoot;
-    const deps = this.state.dependencies;
-    const needNode = deps.node?.meets_requirement !== true;
-    const needTidewell = deps.tidewell?.installed !== true;
-    const verified = this.state.verified;
-
-    if (needNode || needTidewell) {
-      // Lookups after this run find a deployment outside the default folder.
-      const rec = await run.attempt("record_install_root", { installRoot: root });
-      if (!rec.ok) return this.installFailed(rec.error); // the back end words it whole
-    }
-
-    if (needNode) {
-      if (!verified.node) return this.installFailed("Node.js 安装失败: 安装包未通过 SHA-256 校验");
-      this.set({ statusMessage: "正在安装 Node.js（解压安装包）..." });
-      const r = await run.attempt<unknown>("silent_install_node", {
-        archivePath: verified.node,
-        installDir: root + "/tools",
-      });
-      if (!r.ok) return this.installFailed("Node.js 安装失败: " + r.error);
-      const path = installedPath(r.value);
-      if (path) {
-        this.set({ nodePath: path });
-        this.line("Node.js 安装成功: " + path);
-      }
-    }
-
-    if (needTidewell) {
-      if (!verified.tidewell) return this.installFailed("Tidewell 安装失败: 安装包未通过 SHA-256 校验");
-      this.set({ statusMessage: "正在安装 Tidewell CLI（解压安装包）..." });
-      const r = await run.attempt<unknown>("silent_install_tidewell", {
-        archivePath: verified.tidewell,
-        installDir: root + "/tools/tidewell",
-        nodePath: this.state.nodePath,
-        // Only an archive whose digest matched in this run; without one npm installs the dependencies.
-        depsArchivePath: verified.deps ?? null,
-      });
-      if (!r.ok) return this.installFailed("Tidewell 安装失败: " + r.error);
-      const path = installedPath(r.value);
-      if (path) {
-        this.set({ cliPath: path });
-        this.line("Tidewell CLI 安装完成: " + path);
-      } else {
-        this.line("Tidewell CLI 安装完成");
-      }
-    } else {
-      this.line("Tidewell CLI 已安装，跳过");
-    }
-
-    if (this.state.nodePath !== "") {
-      const r = await run.attempt("ensure_path_env", { dir: parentDir(this.state.nodePath) });
-      if (!r.ok) this.line("PATH 自动设置跳过: " + r.error);
-    }
-
-    this.set({ statusMessage: "安装完成，正在验证..." });
-    await run.wait(WAIT.afterInstall);
-    this.setStep(3, "success");
-    this.raiseProgress(STEP_PROGRESS[2]);
-    this.log("success", "安装程序完成");
-    this.report(EventCode.DEPLOY_INSTALL_DONE);
-    return true;
   }
 
   // ---- step 4 --------------------------------------------------------------
@@ -749,44 +498,8 @@ export class DeployController {
 
   // ---- steps 5 and 6 -------------------------------------------------------
 
-  private async finish(run: Run) {
-    this.set({ currentStep: 5, statusMessage: "正在执行健康检查..." });
-    this.setStep(5, "running");
-    this.log("info", "正在执行健康检查");
-    this.report(EventCode.DEPLOY_HEALTH_START);
-    this.startWait(this.timeoutMs("DOCTOR_TIMEOUT_MS", AGENT_RUN_TIMEOUT_MS.doctor));
-
-    const d = await run.attempt<unknown>("run_doctor", { tidewellBin: this.tidewellBin() });
-    if (d.ok) this.set({ doctorFindings: Array.isArray(d.value) ? d.value : [] });
-    else {
-      this.line("doctor 检查失败: " + d.error);
-      this.set({ doctorFindings: [{ check: "tidewell doctor", status: "warn", message: "未能执行: " + d.error }] });
-    }
-
-    this.set({ statusMessage: "正在检查 Gateway 状态..." });
-    const g = await run.attempt<{ running?: unknown; port?: unknown } | null>("check_gateway_status", {
-      tidewellBin: this.tidewellBin(),
-    });
-    const gw = g.ok ? g.value : null;
-    this.set({ gateway: { running: gw?.running === true, port: typeof gw?.port === "number" ? gw.port : null } });
-
-    this.set({ waitLimit: null });
-    this.setStep(5, "success");
-    this.raiseProgress(STEP_PROGRESS[4]);
-    this.set({ statusMessage: "健康检查完成" });
-    this.log("success", "健康检查完成");
-    this.report(EventCode.DEPLOY_HEALTH_PASS);
-
-    this.set({ currentStep: 6, statusMessage: "正在完成部署..." });
-    this.setStep(6, "running");
-    this.log("info", "正在完成部署");
-    await run.wait(WAIT.beforeDone);
-    this.setStep(6, "success");
-    this.raiseProgress(STEP_PROGRESS[5]);
-    this.set({ runStatus: "success", statusMessage: "部署成功！" });
-    this.store().updateSystemStatus({ isRunning: true });
-    this.log("success", "🎉 Tidewell 部署全部完成！");
-    this.report(EventCode.DEPLOY_COMPLETE);
+  private finish(run: Run): Promise<void> {
+    return healthCheckAndFinish(this.stepHost(run), this.timeoutMs("DOCTOR_TIMEOUT_MS", AGENT_RUN_TIMEOUT_MS.doctor));
   }
 
   // ---- cancel and the failure panels ---------------------------------------

@@ -1,6 +1,7 @@
 // A scripted machine for the deployment wizard: a Linux box with a large
 // /home disk, nothing installed, a download server with a full manifest.
-import { DeployController, type WizardDeps } from "../deploy/wizardController";
+import { DeployController } from "../deploy/wizardController";
+import type { WizardDeps } from "../deploy/wizardDeps";
 import { initialAppState, useAppStore } from "../stores/appStore";
 import { FakeBridge, TEST_SETTINGS } from "./fakeBridge";
 

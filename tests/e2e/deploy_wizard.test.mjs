@@ -325,6 +325,7 @@ test("with the download server stopped the network panel appears, and 重新检�
 test("an unreadable manifest stops before any download with the network panel; 重新检测 reads it again", { skip }, async () => {
   downloads.manifest = '{"node": {"version": "24.2.0", "packages": {'; // cut short
   downloads.pace = { bytes: 1 << 20, tickMs: 5 };
+  const requestsBefore = downloads.requests.length;
   const a = await startApp({ gatewayPort: await freePort() });
   try {
     await openWizard(a);
@@ -340,7 +341,7 @@ test("an unreadable manifest stops before any download with the network panel; �
     let calls = await a.calls();
     assert.equal(wizardReads(calls).length, 1);
     for (const name of ["download_to_file", "fetch_node_sha256", ...INSTALL_COMMANDS]) assert.equal(called(calls, name).length, 0, name);
-    assert.ok(!downloads.requests.some((r) => !r.range && /\.tar\.gz$/.test(r.path)), "no package downloaded");
+    assert.ok(!downloads.requests.slice(requestsBefore).some((r) => !r.range && /\.tar\.gz$/.test(r.path)), "no package downloaded");
     assert.match(await pageLogs(a), /无法读取下载资源清单/);
 
     downloads.manifest = manifestFor(packages);

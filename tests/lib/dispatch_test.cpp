@@ -77,10 +77,10 @@ TEST(CommandTable, NamesModesAndArguments) {
     EXPECT_TRUE(names.insert(c.name).second) << "duplicate " << c.name;
     if (c.mode == Mode::sync) ++sync;
   }
-  // The agent's 51 commands, the page's three private-store commands, the chosen install root and
-  // the official line's digests.
-  EXPECT_EQ(table.size(), 56u);
-  EXPECT_EQ(sync, 24);
+  // The agent's 51 commands, the page's three private-store commands, the chosen install root,
+  // the official line's digests and the deployment lock's two.
+  EXPECT_EQ(table.size(), 58u);
+  EXPECT_EQ(sync, 26);
   const auto* onboard = find_command(table, "run_onboard");
   ASSERT_NE(onboard, nullptr);
   std::vector<std::string> keys;

@@ -10,6 +10,7 @@
 //   --ours PATH, --dist DIR: another build of ours (an earlier one, for before/after figures)
 //   --ours-env K=V,K=V: extra environment for ours and the one-dot window (to compare WebKit settings)
 //   --also NAME=PATH,NAME=PATH: in the long mode, more builds of ours beside it (variants side by side)
+//   node bench/window-bench.mjs --breakdown [--runs N]   # idle CPU with each banner loop left out in turn
 //
 // Figures per run: start-up (spawn to the first call from the page reaching the back end), private
 // memory of the process tree (the program and its WebKit helpers) at 10 s, idle CPU of that tree and
@@ -36,6 +37,7 @@ const idleTo = Number(arg("idle-to", "30"));
 const hiddenFor = Number(arg("hidden", "10"));
 const longMinutes = Number(arg("long", "0"));
 const sampleEvery = Number(arg("sample", "30"));
+const breakdown = process.argv.includes("--breakdown");
 const ORIGINAL_JS_BYTES = 716006;
 const CLK_TCK = 100;
 
@@ -280,7 +282,7 @@ async function cpuPercent(prog, xPid, seconds) {
   return { app: ((cpuTicks(pids) - a) / CLK_TCK / wall) * 100, x: ((cpuTicks([xPid]) - ax) / CLK_TCK / wall) * 100 };
 }
 
-async function oneRun(kind, env, xPid) {
+async function oneRun(kind, env, xPid, { css = "", idleOnly = false } = {}) {
   const p = new Program(kind, env);
   try {
     const first = await Promise.race([p.firstCall, sleep(60000).then(() => null)]);
@@ -289,6 +291,7 @@ async function oneRun(kind, env, xPid) {
     await p.open();
     await p.until(READY[kind]);
     r.navStart = (await p.eval("return performance.timeOrigin")) - p.epoch0;
+    if (css) await p.eval(`document.head.insertAdjacentHTML("beforeend", ${JSON.stringify(`<style>${css}</style>`)})`);
     await p.at(10);
     r.mem = privateKiB(p.pids()) / 1024;
     if (kind === "ours") {
@@ -303,6 +306,7 @@ async function oneRun(kind, env, xPid) {
     const idle = await cpuPercent(p, xPid, idleTo - idleFrom);
     r.cpu = idle.app;
     r.xcpu = idle.x;
+    if (idleOnly) return r;
     r.rtt = await p.eval(ROUND_TRIP[kind]);
     if (kind === "ours" && hiddenFor > 0) {
       await p.request({ op: "show", label: "main", visible: false });
@@ -369,6 +373,53 @@ async function shortMode(env, xPid) {
   }
 }
 
+// The banner's loops, each held still by a style sheet the benchmark adds to the page (a measuring
+// switch only: the class names mark the loops' elements, and `!important` outweighs both the CSS
+// animations and any style set from script). Each holds its element at rest.
+const still = (sel, rest) => `${sel} { animation: none !important; ${rest} }`;
+const LOOPS = [
+  ["orbit (dots turning)", still(".tw-orbit-turn", "transform: none !important;")],
+  ["dot pulse", still(".tw-pulse", "transform: none !important;")],
+  ["dot ripple", still(".tw-ripple", "transform: none !important; opacity: 0 !important;")],
+  ["card glow", still(".tw-glow", "transform: none !important; opacity: 0.5 !important;")],
+  ["card rays", still(".tw-ray", "opacity: 0 !important;")],
+  ["card dot", still(".tw-pulse-slow", "transform: none !important;")],
+  ["streaks", still(".tw-streak", "opacity: 0 !important;")],
+  ["flash lines", still(".tw-flash", "opacity: 0 !important;")],
+  ["card swap", still(".tw-card-in, .tw-card-out", "transform: none !important; opacity: 1 !important;")],
+  ["slogan slides", still(".tw-slogan-in, .tw-slogan-out", "transform: none !important; opacity: 1 !important;")],
+];
+const ALL_STILL = LOOPS.map(([, css]) => css).join(" ");
+
+// Idle CPU of the home page with each loop held still in turn, against the page as it is and the one-dot
+// window, all interleaved.
+async function breakdownMode(env, xPid) {
+  const variants = [
+    { name: "as shipped", kind: "ours", css: "" },
+    ...LOOPS.map(([name, css]) => ({ name: `without ${name}`, kind: "ours", css })),
+    { name: "every loop held still", kind: "ours", css: ALL_STILL },
+    { name: "one-dot window", kind: "dot", css: "" },
+  ];
+  const cpu = new Map(variants.map((v) => [v.name, []]));
+  for (let i = 0; i < runs; i++) {
+    for (let j = 0; j < variants.length; j++) {
+      const v = variants[(i * 5 + j) % variants.length];
+      const r = await oneRun(v.kind, env, xPid, { css: v.css, idleOnly: true });
+      cpu.get(v.name).push(r.cpu);
+      console.error(`run ${i + 1} ${v.name}: ${fmt(r.cpu, 2)} % of a core`);
+    }
+  }
+  const all = cpu.get("as shipped"), dot = cpu.get("one-dot window");
+  console.log(`Banner breakdown, ${new Date().toISOString().slice(0, 10)}: ${cpus().length} CPUs (${cpus()[0].model.trim()}), load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} at the end;`);
+  console.log(`Xvfb 1280x900x24, software rendering; ${runs} runs each, interleaved; idle CPU between ${idleFrom} and ${idleTo} s after start.`);
+  console.log("");
+  console.log("| page | idle CPU (min / median) | vs as shipped (min / median) | vs the one-dot window (min / median) |");
+  console.log("|---|---|---|---|");
+  const ratio = (a, b) => `${fmt(min(a) / min(b), 2)}× / ${fmt(median(a) / median(b), 2)}×`;
+  for (const [name, v] of cpu)
+    console.log(`| ${name} | ${fmt(min(v), 1)} / ${fmt(median(v), 1)} % of a core | ${ratio(v, all)} | ${ratio(v, dot)} |`);
+}
+
 // All programs side by side for the whole time; private memory sampled every `sampleEvery` s and a
 // least-squares slope fitted over the samples after the first minute.
 async function longMode(env) {
@@ -408,6 +459,7 @@ try {
   const bus = await startBus();
   const env = { DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus };
   if (longMinutes > 0) await longMode(env);
+  else if (breakdown) await breakdownMode(env, x.pid);
   else await shortMode(env, x.pid);
 } catch (e) {
   console.error(e.stack || String(e));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "lib/settings.hpp"
+#include "support/text.hpp"
 
 namespace tw {
 
@@ -173,25 +174,6 @@ std::expected<ArgValue, std::string> decode_value(ArgKind kind, const json& v) {
   return ArgValue{};
 }
 
-// Appends one code point as UTF-8.
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (cp >> 18)));
-    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Controls, format, surrogates, private use, unassigned and every separator but
 // the plain blank would be invisible or ambiguous in an error text.
 bool printable(char32_t cp) {
@@ -234,17 +216,11 @@ std::string shortest_float_text(double d) {
 
 std::string escape_debug(const std::string& s) {
   std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    char32_t cp;
-    std::size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c >> 5) == 6 && i + 1 < s.size()) { cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F); len = 2; }
-    else if ((c >> 4) == 14 && i + 2 < s.size()) { cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F); len = 3; }
-    else if ((c >> 3) == 30 && i + 3 < s.size()) { cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F); len = 4; }
-    else { cp = 0xFFFD; len = 1; }
-    i += len;
+  std::string_view rest = s;
+  while (!rest.empty()) {
+    const auto ch = next_utf8_char(rest);
+    const char32_t cp = ch.code_point;
+    rest.remove_prefix(ch.length);
     switch (cp) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;
@@ -259,7 +235,7 @@ std::string escape_debug(const std::string& s) {
       auto r = std::to_chars(hex, hex + sizeof hex, std::uint32_t(cp), 16);
       out += "\\u{" + std::string(hex, r.ptr) + "}";
     } else {
-      put_utf8(out, cp);
+      append_utf8(out, cp);
     }
   }
   return out;

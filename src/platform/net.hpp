@@ -42,6 +42,13 @@ std::vector<int> listening_pids(std::uint16_t port);
 // The process's executable (/proc/PID/exe), none when it is gone or not readable.
 std::optional<std::filesystem::path> process_executable(int pid);
 
+// The process's arguments (/proc/PID/cmdline, split at NUL), argv[0] first; none when it is gone,
+// not readable or a kernel thread.
+std::optional<std::vector<std::string>> process_command_line(int pid);
+// A name to show for the process: its executable's file name, else its command name
+// (/proc/PID/comm); empty when neither can be read.
+std::string process_display_name(int pid);
+
 // True when the executable of `pid` is a Node.js runtime ("node", "nodejs" or "node.exe").
 bool is_node_process(int pid);
 // Pure part of the test above, on an executable path.

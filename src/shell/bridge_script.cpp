@@ -1,5 +1,7 @@
 #include "shell/bridge_script.hpp"
 
+#include "support/url.hpp"
+
 namespace tw::shell {
 
 namespace {
@@ -136,16 +138,10 @@ std::string guarded_init_script(std::string_view script, std::string_view origin
 }
 
 std::string allow_pattern_for_origin(std::string_view origin) {
-  auto sep = origin.find("://");
-  if (sep == std::string_view::npos) return {};
-  auto host = origin.substr(sep + 3);
+  auto url = parse_url(origin);
+  if (!url) return {};
   // The pattern matches hosts without ports; the script's own guard checks the port.
-  if (host.starts_with('[')) {
-    if (auto close = host.find(']'); close != std::string_view::npos) host = host.substr(0, close + 1);
-  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
-    host = host.substr(0, colon);
-  }
-  return std::string(origin.substr(0, sep)) + "://" + std::string(host) + "/*";
+  return url->scheme + "://" + url->host + "/*";
 }
 
 std::expected<InvokeMessage, std::string> parse_invoke_message(std::string_view text, const JsonBounds& bounds,

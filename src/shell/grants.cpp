@@ -3,7 +3,6 @@
 #include <fnmatch.h>
 
 #include <algorithm>
-#include <cctype>
 #include <regex>
 
 namespace tw::shell {
@@ -173,28 +172,6 @@ bool is_local_uri(std::string_view uri) {
   if (!uri.starts_with(APP_ORIGIN)) return false;
   auto rest = uri.substr(APP_ORIGIN.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
-
-std::string origin_of(std::string_view url) {
-  auto colon = url.find("://");
-  if (colon == std::string_view::npos || colon == 0) return {};
-  std::string scheme;
-  for (char c : url.substr(0, colon)) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
-    scheme.push_back(char(std::tolower(static_cast<unsigned char>(c))));
-  }
-  auto rest = url.substr(colon + 3);
-  auto end = rest.find_first_of("/?#");
-  auto authority = rest.substr(0, end);
-  // Credentials in the address are not part of the origin.
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  if (authority.empty()) return {};
-  std::string host;
-  for (char c : authority) host.push_back(char(std::tolower(static_cast<unsigned char>(c))));
-  // A default port is not spelt in an origin.
-  if ((scheme == "http" && host.ends_with(":80")) || (scheme == "https" && host.ends_with(":443")))
-    host.erase(host.rfind(':'));
-  return scheme + "://" + host;
 }
 
 bool shell_open_allowed(std::string_view target) {

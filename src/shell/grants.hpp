@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/url.hpp"
+
 namespace tw::shell {
 
 // One resolved grant. Every grant of this program is for local pages of window "main".
@@ -45,7 +47,7 @@ bool is_local_uri(std::string_view uri);
 
 // "scheme://host[:port]" of an absolute http(s)/app address, lower-cased scheme and host; empty when
 // the text is not such an address.
-std::string origin_of(std::string_view url);
+using tw::origin_of;
 
 // The shell plugin's rule for what it may open: ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+
 bool shell_open_allowed(std::string_view target);

@@ -137,7 +137,7 @@ std::optional<std::string> env_var(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   std::string s(v);
-  if (lossy_utf8(s) != s) return std::nullopt;
+  if (!is_utf8(s)) return std::nullopt;
   return s;
 }
 

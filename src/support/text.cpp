@@ -7,43 +7,66 @@
 
 namespace tw {
 
+Utf8Char next_utf8_char(std::string_view s) {
+  constexpr Utf8Char invalid_byte{U'\uFFFD', 1, false};
+  if (s.empty()) return invalid_byte;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char c = p[0];
+  std::size_t len = 0;
+  char32_t cp = 0;
+  if (c < 0x80) return {c, 1, true};
+  if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+  else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+  else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+  else return invalid_byte;
+  for (std::size_t k = 1; k < len; ++k) {
+    // The bytes read so far are the invalid sequence; what follows is read afresh.
+    if (k >= s.size() || (p[k] & 0xC0) != 0x80) return {U'\uFFFD', k, false};
+    const unsigned char b = p[k];
+    // Overlong forms, surrogates and values past U+10FFFF show on the second byte.
+    if (k == 1 && ((c == 0xE0 && b < 0xA0) || (c == 0xED && b > 0x9F) || (c == 0xF0 && b < 0x90) ||
+                   (c == 0xF4 && b > 0x8F)))
+      return invalid_byte;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, len, true};
+}
+
+bool is_utf8(std::string_view s) {
+  while (!s.empty()) {
+    auto ch = next_utf8_char(s);
+    if (!ch.valid) return false;
+    s.remove_prefix(ch.length);
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(char(cp));
+  } else if (cp < 0x800) {
+    out.push_back(char(0xC0 | (cp >> 6)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (cp >> 18)));
+    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  }
+}
+
 std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = p[i];
-    std::size_t len = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) { out.push_back(char(c)); ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    bool ok = len != 0 && i + len <= n;
-    std::size_t valid = 1;
-    if (len) {
-      for (std::size_t k = 1; k < len; ++k) {
-        if (i + k >= n || (p[i + k] & 0xC0) != 0x80) { ok = false; break; }
-        unsigned char b = p[i + k];
-        // Reject overlong and out-of-range forms on the second byte, as decoders do.
-        if (k == 1) {
-          if (c == 0xE0 && b < 0xA0) { ok = false; break; }
-          if (c == 0xED && b > 0x9F) { ok = false; break; }
-          if (c == 0xF0 && b < 0x90) { ok = false; break; }
-          if (c == 0xF4 && b > 0x8F) { ok = false; break; }
-        }
-        cp = (cp << 6) | (b & 0x3F);
-        valid = k + 1;
-      }
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += std::max<std::size_t>(1, len ? valid : 1);
-    }
+  while (!s.empty()) {
+    auto ch = next_utf8_char(s);
+    if (ch.valid) out.append(s.substr(0, ch.length));
+    else out.append("\xEF\xBF\xBD");
+    s.remove_prefix(ch.length);
   }
   return out;
 }
@@ -178,14 +201,13 @@ std::vector<std::string> secret_forms(std::string_view secret) {
             f += char(c);
           } else {
             // One UTF-8 sequence as its code point (a surrogate pair above U+FFFF); broken bytes stay.
-            int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-            if (len == 1 || i + len > secret.size()) {
+            auto ch = next_utf8_char(secret.substr(i));
+            if (!ch.valid) {
               f += char(c);
               continue;
             }
-            unsigned cp = c & (0xFF >> (len + 1));
-            for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(secret[i + k]) & 0x3F);
-            i += std::size_t(len - 1);
+            unsigned cp = ch.code_point;
+            i += ch.length - 1;
             if (cp >= 0x10000) {
               cp -= 0x10000;
               u(0xD800 + (cp >> 10));

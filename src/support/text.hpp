@@ -5,6 +5,19 @@
 
 namespace tw {
 
+// The program's one UTF-8 decoder. The character at the front of `bytes` (not empty): its code point
+// and length. An invalid or cut-off sequence reads as U+FFFD over its longest valid beginning, at
+// least one byte, as the web's decoders read it.
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t length;
+  bool valid;
+};
+Utf8Char next_utf8_char(std::string_view bytes);
+// Well-formed UTF-8 throughout: no overlong forms, surrogates or values past U+10FFFF.
+bool is_utf8(std::string_view bytes);
+// Appends one code point (at most U+10FFFF) as UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
 // Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 // Removes terminal escape sequences (CSI, OSC and two-byte ESC forms).

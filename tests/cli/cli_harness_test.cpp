@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "commands/agent/cli.hpp"
+#include "platform/net.hpp"
 #include "support/fake_tidewell.hpp"
 
 namespace {
@@ -158,42 +160,116 @@ TEST(GatewayCommands, WithoutDeploymentALauncherOnPathStartsIt) {
   EXPECT_EQ(invoke("check_gateway_status", "{}", env).answer["ok"]["running"], false);
 }
 
-// A listener on the gateway port that is not Node.js (this test program) is left alone.
-TEST(GatewayCommands, NonNodeListenerSurvivesStop) {
-  FakeTidewell fake;
-  fake.install();
-  fake.write_config_port();
-  fake.control({{"gatewayStop", {{"exit", 1}, {"stderr", "\x1b[31mcannot stop\x1b[0m"}}}});
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(fake.port());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 16), 0);
+// Listens on 127.0.0.1:port in this test program; closed when it goes.
+struct OwnListener {
+  int fd = -1;
+  explicit OwnListener(std::uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~OwnListener() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
-  auto r = invoke("stop_gateway", "{}", fake.env(0.05));
-  EXPECT_EQ(r.error(), "Gateway 停止失败: gateway not running\n\ncannot stop");
-  auto lines = r.log_lines();
-  const std::string note = "端口 " + std::to_string(fake.port()) + " 被非 Node.js 进程占用 (PID: " +
-                           std::to_string(::getpid()) + ", ";
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(note); }))
-      << r.raw;
-  EXPECT_TRUE(contains(lines, "直接终止失败，尝试通过 CLI 停止..."));
-  EXPECT_TRUE(contains(lines, "cannot stop"));
-  EXPECT_EQ(lines.back(), "Gateway 停止失败: gateway not running\n\ncannot stop");
-  // Still listening.
-  sockaddr_in peer{};
-  socklen_t len = sizeof peer;
-  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  int accepted = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-  EXPECT_GE(accepted, 0);
-  ::close(accepted);
-  ::close(c);
-  ::close(fd);
+// A user's own Node.js web server on `port`, answering every request (the port is free when it starts).
+int start_node_web_server(std::uint16_t port) {
+  tw::ProcessSpec spec;
+  spec.program = system_node();
+  spec.args = {"-e", "require('http').createServer((q, s) => s.end('mine')).listen(" + std::to_string(port) +
+                         ", '127.0.0.1'); setTimeout(() => process.exit(0), 60000);"};
+  auto pid = tw::spawn_detached(spec);
+  if (!pid) return -1;
+  for (int i = 0; i < 3000 && !tw::platform::tcp_port_open(port, std::chrono::milliseconds(200)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return *pid;
+}
+
+// Another program on the gateway port (a Node.js web server of the user's, or this test program) is
+// reported as holding it: the start starts nothing, the status is not "running", stop and restart
+// end nothing. Once the port is free again, our gateway starts and stops as before.
+TEST(GatewayCommands, APortHeldByAnotherProgramIsReportedAndLeftAlone) {
+  for (bool node_server : {true, false}) {
+    FakeTidewell fake;
+    fake.install();
+    fake.write_config_port();
+    const auto env = fake.env(0.05);
+    const std::string port = std::to_string(fake.port());
+    std::optional<OwnListener> own;
+    int holder = 0;
+    if (node_server) {
+      holder = start_node_web_server(fake.port());
+    } else {
+      own.emplace(fake.port());
+      holder = own->fd >= 0 ? int(::getpid()) : -1;
+    }
+    ASSERT_GT(holder, 0);
+    const std::string name = tw::platform::process_display_name(holder);
+    ASSERT_FALSE(name.empty());
+    const std::string held = "端口 " + port + " 已被其他程序占用 (" + name + ", PID " + std::to_string(holder) + ")";
+
+    auto start = invoke("start_gateway", "{}", env);
+    EXPECT_EQ(start.error(), held) << start.raw;
+    EXPECT_EQ(start.log_lines(), (std::vector<std::string>{"正在启动 Tidewell Gateway...", held}));
+    EXPECT_TRUE(fake.runs().empty());  // nothing started
+
+    EXPECT_EQ(invoke("check_gateway_status", "{}", env).answer["ok"]["running"], false);
+
+    auto stop = invoke("stop_gateway", "{}", env);
+    ASSERT_TRUE(stop.ok()) << stop.raw;
+    EXPECT_EQ(stop.log_lines(),
+              (std::vector<std::string>{"正在停止 Tidewell Gateway...", held + "，未终止该进程", "Gateway 已停止 ✅"}));
+    auto restart = invoke("restart_gateway", "{}", env);
+    EXPECT_EQ(restart.error(), held) << restart.raw;
+    EXPECT_TRUE(pid_alive(holder));
+    EXPECT_TRUE(tw::platform::tcp_port_open(fake.port(), std::chrono::seconds(2)));
+
+    // The port free again: our own gateway starts, counts as running and stops.
+    if (node_server) {
+      ::kill(holder, SIGKILL);
+      for (int i = 0; i < 500 && pid_alive(holder); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else {
+      own.reset();
+    }
+    auto ours = invoke("start_gateway", "{}", fake.env(0.1));
+    ASSERT_TRUE(ours.ok()) << ours.raw;
+    EXPECT_EQ(invoke("check_gateway_status", "{}", env).answer["ok"]["running"], true);
+    auto stopped = invoke("stop_gateway", "{}", env);
+    EXPECT_EQ(stopped.log_lines(),
+              (std::vector<std::string>{"正在停止 Tidewell Gateway...", "正在终止 Gateway 进程...", "Gateway 已停止 ✅"}));
+    EXPECT_FALSE(fake.gateway_pid());
+  }
+}
+
+TEST(GatewayCommands, GatewayIsKnownByExecutableAndCommandLine) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* exe;
+    V argv;
+    bool gateway;
+  } cases[] = {
+      {"/h/kvztidewell/tools/node-v22.0.0-linux-x64/bin/node",
+       {"node", "--disable-warning=ExperimentalWarning", "/h/kvztidewell/tools/tidewell/package/tidewell.mjs", "gateway",
+        "--allow-unconfigured"},
+       true},
+      {"/usr/bin/node", {"node", "/usr/lib/node_modules/.bin/tidewell", "gateway"}, true},
+      {"/usr/bin/node", {"node", "/srv/tidewell.mjs", "gateway", "stop"}, false},
+      {"/usr/bin/node", {"node", "/srv/server.js", "gateway"}, false},
+      {"/usr/bin/node", {"node", "-e", "require('http').createServer().listen(18789)"}, false},
+      {"/usr/bin/python3", {"python3", "/srv/tidewell.mjs", "gateway"}, false},
+      {"/usr/bin/node", {"node", "/srv/tidewell.mjs"}, false},
+      {"/usr/bin/node", {}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tw::is_tidewell_gateway_command(c.exe, c.argv), c.gateway) << c.exe;
 }
 
 TEST(OnboardCommand, WritesConfigurationAndMasksTheKey) {

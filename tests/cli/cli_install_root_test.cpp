@@ -6,6 +6,7 @@
 #include "commands/agent/install_root.hpp"
 #include "commands/install/checks.hpp"
 #include "lib/app_info.hpp"
+#include "lib/deployment_files.hpp"
 #include "platform/registry.hpp"
 #include "support/fake_tidewell.hpp"
 
@@ -54,6 +55,100 @@ TEST(ChosenInstallRoot, RecordCommandTakesOnlyAnAbsolutePath) {
   auto r = invoke("record_install_root", json{{"installRoot", "/opt/tw"}}.dump(), blocked);
   EXPECT_TRUE(r.error().starts_with("记录安装目录失败: ")) << r.raw;
   EXPECT_GT(r.error().size(), std::string("记录安装目录失败: ").size());
+}
+
+// The wizard asks check_install_root before anything is written; record_install_root applies the
+// same rule. Refused: a NUL or a line break, a relative path, what is no folder or cannot be made,
+// and a folder (or its tools/) that another user could write to.
+TEST(ChosenInstallRoot, CheckAndRecordRefuseUnusableRoots) {
+  FakeTidewell fake;
+  const auto env = fake.env();
+  const fs::path r = fake.root();
+  write_text(r / "a-file", "x");
+  fs::create_directories(r / "shared");
+  fs::permissions(r / "shared", fs::perms::all);
+  fs::create_directories(r / "open-tools/tools");
+  fs::permissions(r / "open-tools/tools", fs::perms::all);
+  fs::create_directories(r / "sticky");
+  fs::permissions(r / "sticky", fs::perms::all | fs::perms::sticky_bit);
+  struct Case {
+    std::string root;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {(r / "projects").string() + std::string(1, '\0') + "/elsewhere", "安装目录不能包含空字符或换行符"},
+      {(r / "two\nlines").string(), "安装目录不能包含空字符或换行符"},
+      {(r / "cr\r").string(), "安装目录不能包含空字符或换行符"},
+      {"relative-kvz", "安装目录必须是绝对路径: relative-kvz"},
+      {(r / "a-file").string(), "安装目录不是文件夹: " + (r / "a-file").string()},
+      {(r / "a-file/below").string(), "无法创建安装目录: " + (r / "a-file/below").string()},
+      {(r / "shared").string(), "安装目录可被其他用户修改，请选择仅当前用户可写的文件夹: " + (r / "shared").string()},
+      {(r / "shared/new").string(), "安装目录可被其他用户修改，请选择仅当前用户可写的文件夹: " + (r / "shared/new").string()},
+      {(r / "open-tools").string(), "安装目录可被其他用户修改，请选择仅当前用户可写的文件夹: " + (r / "open-tools").string()},
+      // A folder made in a sticky shared folder (as in /tmp) is the user's alone.
+      {(r / "sticky/mine/").string(), ""},
+      {(r / "新 目录/tw").string(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    auto check = invoke("check_install_root", json{{"installRoot", c.root}}.dump(), env);
+    auto record = invoke("record_install_root", json{{"installRoot", c.root}}.dump(), env);
+    if (c.error.empty()) {
+      EXPECT_EQ(check.answer, (json{{"ok", tw::normal_root(c.root).string()}})) << check.raw;
+      EXPECT_TRUE(record.ok()) << record.raw;
+    } else {
+      EXPECT_EQ(check.error(), c.error);
+      EXPECT_EQ(record.error(), "记录安装目录失败: " + c.error);
+    }
+  }
+  // Nothing was made by asking.
+  EXPECT_FALSE(fs::exists(r / "sticky/mine"));
+  EXPECT_FALSE(fs::exists(r / "新 目录"));
+}
+
+// Folders a deployment's downloads made follow the umask (002 on many desktops): being the
+// deployment's own, they are made the user's alone when the root is recorded; the user's own folder
+// of the same mode is refused instead.
+TEST(ChosenInstallRoot, FoldersADeploymentMadeUnderAWideUmaskPassTheRecord) {
+  FakeTidewell fake;
+  const auto env = fake.env();
+  ScopedEnv scoped({{"HOME", fake.home().string()},
+                    {"XDG_DATA_HOME", (fake.root() / "data").string()},
+                    {"TIDEWELLTOOL_REGISTRY_DIR", env.at("TIDEWELLTOOL_REGISTRY_DIR")}});
+  const auto wide = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec;
+  const fs::path made = fake.root() / "made";
+  tw::note_deployment_file(made / "downloads/node-v22.0.0.tar.gz");
+  fs::create_directories(made / "downloads");
+  const fs::path own = fake.root() / "users-own";
+  fs::create_directories(own);
+  for (const fs::path& p : {made, made / "downloads", own}) fs::permissions(p, wide);
+
+  EXPECT_FALSE(tw::record_install_root(own.string()));
+  EXPECT_EQ(fs::status(own).permissions(), wide);
+  ASSERT_TRUE(tw::record_install_root(made.string()));
+  for (const fs::path& p : {made, made / "downloads"})
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::group_write, fs::perms::none) << p;
+}
+
+// A root that became writable by others after it was recorded: nothing is looked up, nor run, there.
+TEST(ChosenInstallRoot, ALookupRunsNothingFromARootOthersCanWrite) {
+  FakeTidewell fake;
+  const fs::path chosen = fake.root() / "chosen";
+  const fs::path marker = fake.root() / "planted-ran";
+  write_text(chosen / "tools/node-0/bin/node", "#!/bin/sh\ntouch '" + marker.string() + "'\necho v99.0.0\n");
+  fs::permissions(chosen / "tools/node-0/bin/node", fs::perms::owner_all);
+  const auto env = fake.env();
+  ASSERT_TRUE(invoke("record_install_root", json{{"installRoot", chosen.string()}}.dump(), env).ok());
+  // While the folder is the user's alone, its runtime is the one a lookup runs.
+  invoke("check_dependency", R"({"name":"node"})", env);
+  ASSERT_TRUE(fs::exists(marker));
+  for (const fs::path& opened : {chosen, chosen / "tools"}) {
+    fs::remove(marker);
+    fs::permissions(opened, fs::perms::all);
+    auto r = invoke("check_dependency", R"({"name":"node"})", env);
+    EXPECT_FALSE(fs::exists(marker)) << opened << r.raw;
+    fs::permissions(opened, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
 }
 
 TEST(ChosenInstallRoot, DeploymentThereIsDeployedAndItsGatewayStarts) {

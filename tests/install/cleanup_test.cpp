@@ -9,6 +9,8 @@
 
 #include "commands/agent/install_root.hpp"
 #include "commands/install/cleanup.hpp"
+#include "commands/install/package.hpp"
+#include "lib/deployment_files.hpp"
 #include "install_support.hpp"
 #include "platform/net.hpp"
 #include "platform/registry.hpp"
@@ -160,11 +162,11 @@ TEST_F(Cleanup, AHomeReachedThroughALinkStillFindsItsNodeProcesses) {
   EXPECT_FALSE(fs::exists(h.home() / "kvztidewell"));
 }
 
-TEST_F(Cleanup, GatewayPortStopEndsOnlyANodeListener) {
-  // A Node.js listener on the configured port is ended.
+TEST_F(Cleanup, GatewayPortStopEndsOnlyOurGateway) {
+  // A Tidewell gateway on the configured port is ended.
   std::uint16_t port = free_port();
   write_text(h.home() / ".tidewell/tidewell.json", nlohmann::json{{"gateway", {{"port", port}}}}.dump());
-  int gateway = start_node_listener(port);
+  int gateway = start_node_listener(port, h.root() / "gw/tidewell.mjs");
   ASSERT_GT(gateway, 0);
   auto [r, lines] = run();
   EXPECT_TRUE(wait_gone(gateway));
@@ -174,24 +176,32 @@ TEST_F(Cleanup, GatewayPortStopEndsOnlyANodeListener) {
   EXPECT_THAT(lines, Contains("  ✗ 已终止 Gateway 进程 (端口 " + p + ")"));
   EXPECT_EQ(r.total_cleaned, 2u);  // the port stop and the .tidewell folder
 
-  // Anything else on the port is named and left alone.
-  std::uint16_t other = free_port();
-  write_text(h.home() / ".tidewell/tidewell.json", nlohmann::json{{"gateway", {{"port", other}}}}.dump());
-  tw::ProcessSpec perl;
-  perl.program = "perl";
-  perl.args = {"-MIO::Socket::INET", "-e",
-               // Retries: the probe below briefly binds the same port while this starts.
-               "my $s; for (1..300) { $s = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => " +
-                   std::to_string(other) + ", Listen => 1, ReuseAddr => 0) and last; select(undef, undef, undef, 0.01) } "
-                   "$s or die; sleep 30;"};
-  auto listener = tw::spawn_detached(perl);
-  ASSERT_TRUE(listener.has_value());
-  for (int i = 0; i < 300 && HeldPort(other).held(); ++i) ::usleep(10000);
-  auto [r2, lines2] = run();
-  EXPECT_TRUE(process_alive(*listener));
-  end_process(*listener);
-  EXPECT_THAT(lines2, Contains(HasSubstr("端口 " + std::to_string(other) + " 被非 Node.js 进程占用")));
-  EXPECT_THAT(lines2, Not(Contains(HasSubstr("✗ 已终止 Gateway 进程"))));
+  // Anything else on the port (a Node.js program of the user's, a Perl one) is named and left alone.
+  for (bool node : {true, false}) {
+    std::uint16_t other = free_port();
+    write_text(h.home() / ".tidewell/tidewell.json", nlohmann::json{{"gateway", {{"port", other}}}}.dump());
+    int listener = -1;
+    if (node) {
+      listener = start_node_listener(other);
+    } else {
+      tw::ProcessSpec perl;
+      perl.program = "perl";
+      perl.args = {"-MIO::Socket::INET", "-e",
+                   // Retries: the probe below briefly binds the same port while this starts.
+                   "my $s; for (1..300) { $s = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => " +
+                       std::to_string(other) + ", Listen => 1, ReuseAddr => 0) and last; select(undef, undef, undef, 0.01) } "
+                       "$s or die; sleep 30;"};
+      listener = tw::spawn_detached(perl).value_or(-1);
+      for (int i = 0; i < 300 && HeldPort(other).held(); ++i) ::usleep(10000);
+    }
+    ASSERT_GT(listener, 0);
+    auto [r2, lines2] = run();
+    EXPECT_TRUE(process_alive(listener));
+    end_process(listener);
+    EXPECT_THAT(lines2, Contains(HasSubstr("端口 " + std::to_string(other) + " 已被其他程序占用 (")));
+    EXPECT_THAT(lines2, Contains(HasSubstr("PID " + std::to_string(listener) + ")，未终止该进程")));
+    EXPECT_THAT(lines2, Not(Contains(HasSubstr("✗ 已终止 Gateway 进程"))));
+  }
 
   // Values that are no port: no stop at all.
   for (const char* bad : {R"({"gateway":{"port":18789.5}})", R"({"gateway":{"port":"18789"}})",
@@ -233,6 +243,22 @@ TEST_F(Cleanup, UninstallsFromEachPrivateRuntimeAndDeletesShims) {
   auto [r2, lines2] = run();
   EXPECT_THAT(lines2, Contains("  发现 npm 全局安装: " + (y / "node_modules/tidewell").string()));
   EXPECT_THAT(lines2, Contains("  ✓ 未发现 npm 全局安装"));
+}
+
+// A root that others can write to may hold a planted npm: the clean-up runs nothing from it.
+TEST_F(Cleanup, RunsNoNpmFromARootOthersCanWrite) {
+  const fs::path chosen = h.root() / "chosen";
+  const fs::path marker = h.root() / "npm-ran";
+  for (const fs::path& runtime : {chosen / "tools/node-v22.0.0-linux-x64", h.tools() / "node-v22.0.0-linux-x64"}) {
+    write_text(runtime / "lib/node_modules/tidewell/tidewell.mjs", "");
+    write_text(runtime / "bin/npm", "#!/bin/sh\ntouch '" + marker.string() + "'\n", 0755);
+  }
+  ASSERT_TRUE(tw::record_install_root(chosen.string()));
+  fs::permissions(chosen, fs::perms::all);
+  fs::permissions(h.tools(), fs::perms::all);
+  auto [r, lines] = run();
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("  发现 npm 全局安装: "))));
 }
 
 TEST_F(Cleanup, RuntimesReachedThroughLinksAreLeftAlone) {
@@ -287,6 +313,9 @@ TEST_F(Cleanup, ChosenRootLosesOnlyItsInstallationAndTheRecord) {
   EXPECT_THAT(lines, Contains("  ✗ 删除安装目录: " + chosen.string() + " (1.5 MB)"));
   EXPECT_THAT(lines, Contains("  ✗ 移除 PATH 条目: " + (runtime / "bin").string()));
   EXPECT_EQ(read_text(h.root() / "npm.log"), "uninstall -g tidewell\n");
+  // The link is not one of the names a deployment writes: it stays, as a link.
+  EXPECT_TRUE(fs::is_symlink(chosen / "tools/node-linked"));
+  fs::remove(chosen / "tools/node-linked");
   EXPECT_EQ(tree_listing(chosen), (std::vector<std::string>{"downloads", "downloads/report.pdf", "notes.txt", "tools",
                                                             "tools/mytool", "tools/mytool/run.sh"}));
   EXPECT_EQ(read_text(outside() / "elsewhere/keep.bin"), "keep");
@@ -294,14 +323,96 @@ TEST_F(Cleanup, ChosenRootLosesOnlyItsInstallationAndTheRecord) {
             "/usr/bin;" + (chosen / "toolsx").string());
   EXPECT_EQ(tw::recorded_install_root(), std::nullopt);
 
-  // A folder that held nothing but the deployment goes as a whole; a second run finds nothing.
+  // Without the list nobody knows who made the folders: they stay, empty; a second run finds nothing.
   fs::remove_all(chosen);
   write_text(chosen / "tools/tidewell/package/package.json", "{}");
   write_text(chosen / "downloads/tidewell-2026.3.1.tar.gz", "t");
   ASSERT_TRUE(tw::record_install_root(chosen.string()));
   EXPECT_THAT(run().second, Contains("  ✗ 删除安装目录: " + chosen.string() + " (0.0 MB)"));
-  EXPECT_FALSE(fs::exists(chosen));
+  EXPECT_EQ(tree_listing(chosen), (std::vector<std::string>{"downloads", "tools"}));
   EXPECT_THAT(run().second, Contains("✅ 环境干净，无需清理"));
+}
+
+// A deployment into a folder the user chose, written through the real writers' hooks: the clean-up
+// removes exactly what it wrote, ends only our runtime, and leaves the user's own things, with the
+// folder, alone. The same with the home folder itself as the root ("~/kvztidewell/..").
+TEST_F(Cleanup, AChosenRootLosesExactlyWhatADeploymentWrote) {
+  ScopedEnv data({{"XDG_DATA_HOME", (h.root() / "data-home").string()}});
+  for (const fs::path& chosen : {h.home() / "data", h.home()}) {
+    SCOPED_TRACE(chosen.string());
+    // The user's own things, some with names like a deployment's.
+    const std::vector<std::string> mine = {"tools/node-v20.0.0-linux-x64/bin/node", "tools/node-red/flows/flows.json",
+                                           "tools/node-helper.sh", "downloads/node-v18.20.0-linux-x64.tar.xz",
+                                           "downloads/tidewell-meeting-notes.txt", "notes.txt"};
+    for (const auto& f : mine) write_text(chosen / f, "mine", 0755);
+    fs::remove(chosen / "tools/node-v20.0.0-linux-x64/bin/node");
+    fs::copy_file("/bin/sleep", chosen / "tools/node-v20.0.0-linux-x64/bin/node");
+    const auto before = tree_listing(chosen);
+
+    // The deployment: three downloads, the runtime unpacked by the real command, the package.
+    const fs::path archive = h.root() / "node-v22.0.0-linux-x64.tar.gz";
+    write_node_runtime_archive(archive, ArchiveFormat::tar_gz, "node-v22.0.0-linux-x64");
+    for (const char* f : {"downloads/node-v22.0.0.tar.gz", "downloads/tidewell-2026.3.1.tar.gz"}) {
+      tw::note_deployment_file(chosen / f);
+      write_text(chosen / f, "archive");
+    }
+    ASSERT_TRUE(tw::record_install_root(chosen.string()));
+    RecordingSink sink;
+    ASSERT_TRUE(tw::silent_install_node(sink, archive.string(), (chosen / "tools").string()));
+    const fs::path runtime = chosen / "tools/node-v22.0.0-linux-x64";
+    {
+      tw::DeploymentFolderWrite noted(chosen / "tools/tidewell");
+      write_text(chosen / "tools/tidewell/package/tidewell.mjs", "");
+    }
+    int ours = start_fake_node(runtime);
+    int users = start_fake_node(chosen / "tools/node-v20.0.0-linux-x64");
+    ASSERT_GT(ours, 0);
+    ASSERT_GT(users, 0);
+    for (int i = 0; i < 100 && !tw::platform::process_executable(ours); ++i) ::usleep(10000);
+    ::usleep(50000);
+
+    auto [r, lines] = run();
+    EXPECT_TRUE(wait_gone(ours));
+    EXPECT_TRUE(process_alive(users));
+    end_process(users);
+    end_process(ours);
+    EXPECT_TRUE(r.success) << r.error.value_or("");
+    EXPECT_THAT(lines, Contains("  ✗ 已终止 1 个 Tidewell node 进程"));
+    EXPECT_THAT(lines, Contains(::testing::StartsWith("  ✗ 删除安装目录: " + chosen.string() + " (")));
+    auto after = tree_listing(chosen);
+    std::erase_if(after, [](const std::string& p) { return p.starts_with(".tidewell"); });
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(tw::recorded_install_root(), std::nullopt);
+    EXPECT_TRUE(tw::deployment_writes().empty());
+  }
+}
+
+// A folder that the deployment made and that holds nothing else goes too; an older installation
+// without the list loses only the exact names a deployment writes.
+TEST_F(Cleanup, AFolderTheDeploymentMadeGoesWhenEmptyAndOlderInstallationsLoseExactNames) {
+  ScopedEnv data({{"XDG_DATA_HOME", (h.root() / "data-home").string()}});
+  const fs::path made = h.root() / "made/by/deployment";
+  tw::note_deployment_file(made / "downloads/tidewell-2026.3.1.tar.gz");
+  write_text(made / "downloads/tidewell-2026.3.1.tar.gz", "t");
+  ASSERT_TRUE(tw::record_install_root(made.string()));
+  run();
+  EXPECT_FALSE(fs::exists(h.root() / "made"));
+
+  const fs::path old = h.root() / "older";
+  for (const char* f : {"tools/tidewell/package/tidewell.mjs", "tools/node-v22.1.0-linux-x64/bin/node",
+                        "tools/node-v22.1.0-linux-x64/lib/node_modules/tidewell/tidewell.mjs", "downloads/node-v22.1.0.tar.gz",
+                        "downloads/tidewell-2026.3.1.zip", "downloads/tidewell-deps-2026.3.1.tar.gz",
+                        // the user's: a runtime without Tidewell, names that only look alike
+                        "tools/node-v20.0.0-linux-x64/bin/node", "tools/node-red/x", "downloads/node-v18.20.0-linux-x64.tar.xz",
+                        "downloads/tidewell-meeting-notes.txt", "downloads/node-v22.tar.gz.part"})
+    write_text(old / f, "x");
+  ASSERT_TRUE(tw::record_install_root(old.string()));
+  run();
+  EXPECT_EQ(tree_listing(old),
+            (std::vector<std::string>{"downloads", "downloads/node-v18.20.0-linux-x64.tar.xz", "downloads/node-v22.tar.gz.part",
+                                      "downloads/tidewell-meeting-notes.txt", "tools", "tools/node-red", "tools/node-red/x",
+                                      "tools/node-v20.0.0-linux-x64", "tools/node-v20.0.0-linux-x64/bin",
+                                      "tools/node-v20.0.0-linux-x64/bin/node"}));
 }
 
 // Sets or clears the immutable flag of a file (root on a file system that has the flag); false when

@@ -108,7 +108,7 @@ TEST_P(InstallFlow, NodeThenPackageThenCleanup) {
   // 4. Clean-up: a gateway stand-in on the configured port, then everything goes.
   const std::uint16_t port = free_port();
   write_text(h.home() / ".tidewell/tidewell.json", nlohmann::json{{"gateway", {{"port", port}}}}.dump());
-  int gateway = start_node_listener(port);
+  int gateway = start_node_listener(port, h.root() / "gateway/tidewell.mjs");
   ASSERT_GT(gateway, 0);
   auto clean = invoke("cleanup_tidewell", "{}", env);
   end_process(gateway);

@@ -270,13 +270,21 @@ inline void end_process(int pid) {
 }
 
 // Starts the system node listening on 127.0.0.1:port (a stand-in for a gateway).
-inline int start_node_listener(std::uint16_t port) {
+// A Node.js listener on 127.0.0.1:port. With `gateway_script` (a path ending in tidewell.mjs) it runs
+// as a Tidewell gateway does (`node <script> gateway`), else as some other Node.js program (`node -e`).
+inline int start_node_listener(std::uint16_t port, const fs::path& gateway_script = {}) {
   tw::ProcessSpec proc_spec;
   proc_spec.program = system_node();
   // Retries: the probe below briefly binds the same port while this starts.
-  proc_spec.args = {"-e", "const s = require('net').createServer(); const go = () => s.listen(" + std::to_string(port) +
-                              ", '127.0.0.1'); s.on('error', () => setTimeout(go, 10)); go(); "
-                              "setTimeout(() => process.exit(0), 60000);"};
+  const std::string code = "const s = require('net').createServer(); const go = () => s.listen(" + std::to_string(port) +
+                           ", '127.0.0.1'); s.on('error', () => setTimeout(go, 10)); go(); "
+                           "setTimeout(() => process.exit(0), 60000);";
+  if (gateway_script.empty()) {
+    proc_spec.args = {"-e", code};
+  } else {
+    write_text(gateway_script, "import { createRequire } from 'node:module'; const require = createRequire(import.meta.url); " + code);
+    proc_spec.args = {gateway_script.string(), "gateway", "--allow-unconfigured"};
+  }
   auto pid = tw::spawn_detached(proc_spec);
   if (!pid) return -1;
   // Wait until it listens (node starts slowly on a busy machine).

@@ -78,9 +78,9 @@ TEST(CommandTable, NamesModesAndArguments) {
     if (c.mode == Mode::sync) ++sync;
   }
   // The agent's 51 commands, the page's three private-store commands, the chosen install root,
-  // the official line's digests and the deployment lock's two.
-  EXPECT_EQ(table.size(), 58u);
-  EXPECT_EQ(sync, 26);
+  // its check and read, the official line's digests and the deployment lock's two.
+  EXPECT_EQ(table.size(), 60u);
+  EXPECT_EQ(sync, 28);
   const auto* onboard = find_command(table, "run_onboard");
   ASSERT_NE(onboard, nullptr);
   std::vector<std::string> keys;

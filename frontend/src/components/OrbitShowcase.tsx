@@ -1,4 +1,5 @@
 import { useLayoutEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import {
   Calendar,
   Cloud,
@@ -18,21 +19,9 @@ import {
   Video,
   type LucideIcon,
 } from "lucide-react";
-import {
-  CARD_SWAP_MS,
-  FEATURE_INTERVAL_MS,
-  FLASH_MS,
-  ORBIT_RADII,
-  ORBIT_ANIMATION,
-  labelAngle,
-  labelPosition,
-  msUntilPulseChange,
-  orbitAssignment,
-  pulsingAt,
-  rotationAt,
-  syncOrbit,
-} from "../lib/orbit";
-import { usePageVisible } from "../lib/pageVisible";
+import { ORBIT_RADII, bannerAt, labelAngle, labelPosition, orbitAssignment, type BannerState } from "../lib/orbit";
+import { paintLoops } from "../lib/bannerLoops";
+import type { StepClock } from "../lib/bannerClock";
 
 interface OrbitLabel {
   label: string;
@@ -64,74 +53,47 @@ export const ORBIT_LABELS: OrbitLabel[] = [
 const FLASH_LENGTH = Math.hypot(250, 120);
 const FLASH_ANGLE = (Math.atan2(-120, 250) * 180) / Math.PI;
 
-export function OrbitShowcase() {
-  const running = usePageVisible();
-  const [featured, setFeatured] = useState(0);
-  // The card shown: it follows `featured` once the old card has left.
-  const [card, setCard] = useState(0);
-  const swapped = useRef(false);
-  const [flashing, setFlashing] = useState<number | null>(null);
+const same = (a: BannerState, b: BannerState) =>
+  a.featured === b.featured &&
+  a.card === b.card &&
+  a.cardMotion === b.cardMotion &&
+  a.flashing === b.flashing &&
+  a.pulseSince.every((p, i) => p === b.pulseSince[i]);
+
+/** The banner's animated background; `clock` is the home page's step clock, `running` whether it turns. */
+export function OrbitShowcase({ clock, running }: { clock: StepClock; running: boolean }) {
   const assignment = useMemo(() => orbitAssignment(ORBIT_LABELS.length), []);
   const streakLeft = useMemo(() => [Math.random() * 100, Math.random() * 100], []);
-  // The orbits turn by CSS steps; this clock counts the same running time so the page knows the
-  // angle without a timer per step. React only hears when a dot enters or leaves the pulse sector.
-  const clock = useRef({ before: 0, since: 0 });
-  const elapsed = () => clock.current.before + (clock.current.since ? performance.now() - clock.current.since : 0);
-  const [pulsing, setPulsing] = useState<boolean[]>(() => pulsingAt(0, assignment));
-  const featuredNow = useRef(0);
-
+  const [state, setState] = useState(() => bannerAt(clock.now(), assignment));
+  const shown = useRef(state);
   const root = useRef<HTMLDivElement>(null);
 
-  // A layout effect, so the orbit is put on the clock before the frame that shows it turning again.
+  // Every step: React hears only when the featured label, the card, the flash or a pulse changes; the
+  // loops are then set for the step, in the same task, so the step makes one frame.
   useLayoutEffect(() => {
-    if (!running) return;
-    clock.current.since = performance.now();
-    const layers = root.current?.querySelectorAll(`.${ORBIT_ANIMATION}`) ?? [];
-    syncOrbit(layers, clock.current.since - clock.current.before);
-    let pulseTimer: ReturnType<typeof setTimeout>;
-    const watchSector = () => {
-      // One millisecond late, so the step has certainly been taken.
-      pulseTimer = setTimeout(() => {
-        const next = pulsingAt(rotationAt(elapsed()), assignment);
-        setPulsing((prev) => (prev.every((p, i) => p === next[i]) ? prev : next));
-        watchSector();
-      }, msUntilPulseChange(elapsed(), assignment) + 1);
+    const step = (ms: number) => {
+      const next = bannerAt(ms, assignment);
+      if (!same(next, shown.current)) {
+        shown.current = next;
+        flushSync(() => setState(next));
+      }
+      if (root.current) paintLoops(root.current, ms);
     };
-    watchSector();
-    let unflash: ReturnType<typeof setTimeout> | undefined;
-    let swap: ReturnType<typeof setTimeout> | undefined;
-    const feature = setInterval(() => {
-      const next = (featuredNow.current + 1) % ORBIT_LABELS.length;
-      featuredNow.current = next;
-      setFeatured(next);
-      setFlashing(next);
-      clearTimeout(unflash);
-      unflash = setTimeout(() => setFlashing(null), FLASH_MS);
-      swapped.current = true;
-      swap = setTimeout(() => setCard(next), CARD_SWAP_MS);
-    }, FEATURE_INTERVAL_MS);
-    return () => {
-      clock.current = { before: elapsed(), since: 0 };
-      clearTimeout(pulseTimer);
-      clearInterval(feature);
-      clearTimeout(unflash);
-      clearTimeout(swap);
-      setFlashing(null);
-      setCard(featuredNow.current);
-    };
-    // Runs while the page is visible: `elapsed` reads only refs and the fixed assignment.
-  }, [running]);
+    step(clock.now());
+    return clock.listen(step);
+  }, [clock, assignment]);
 
-  const flashPoint = (i: number) => {
-    const { orbit, k, n } = assignment[i];
-    return labelPosition(labelAngle(rotationAt(elapsed()), k, n), ORBIT_RADII[orbit]);
-  };
+  const { featured, card, cardMotion, cardSince, flashing, pulseSince } = state;
   const current = ORBIT_LABELS[card];
   const CurrentIcon = current.icon;
-  const cardMotion = card !== featured ? "tw-card-out" : swapped.current ? "tw-card-in" : "";
+  const flashAt = (i: number) => {
+    const { orbit, k, n } = assignment[i];
+    return labelPosition(labelAngle(state.flashRotation, k, n), ORBIT_RADII[orbit]);
+  };
 
-  // Every dot turns on its own, in small steps, so a step repaints only the dots (software
-  // rendering stays cheap); a hidden dot stays mounted to keep its place in the turn.
+  // Every dot turns on its own, in small steps, so a step moves only the dots' own layers; a hidden dot
+  // stays mounted to keep its place in the turn. Elements marked data-loop are set by the clock
+  // (lib/bannerLoops.ts); their classes name the loop.
   return (
     <div
       ref={root}
@@ -150,8 +112,10 @@ export function OrbitShowcase() {
       {streakLeft.map((left, i) => (
         <div
           key={i}
+          data-loop="streak"
+          data-delay={i * 4000}
           className="tw-streak absolute top-0 h-20 w-1 rounded-full bg-gradient-to-b from-transparent via-cyan-300 to-transparent"
-          style={{ left: `${left}%`, animationDelay: `${i * 4}s` }}
+          style={{ left: `${left}%` }}
         />
       ))}
 
@@ -169,19 +133,24 @@ export function OrbitShowcase() {
         ))}
         {ORBIT_LABELS.map((item, i) => {
           const { orbit, k, n } = assignment[i];
-          const pulse = pulsing[i] && i !== featured;
+          const since = i !== featured ? pulseSince[i] : null;
           return (
             <div key={item.label} className="absolute left-0 top-0" style={{ transform: `rotate(${labelAngle(0, k, n)}deg)` }}>
-              <div className={`${ORBIT_ANIMATION} absolute left-0 top-0`}>
+              <div data-loop="orbit" className="tw-orbit-turn absolute left-0 top-0">
                 <div className="absolute top-0" style={{ left: ORBIT_RADII[orbit], visibility: i === featured ? "hidden" : undefined }}>
-                  {pulse && (
+                  {since !== null && (
                     <div
+                      data-loop="ripple"
+                      data-since={since}
                       className="tw-ripple absolute -left-1.5 -top-1.5 h-3 w-3 rounded-full"
                       style={{ backgroundColor: item.color }}
                     />
                   )}
                   <div
-                    className={`absolute -left-1.5 -top-1.5 h-3 w-3 rounded-full ${pulse ? "tw-pulse" : ""}`}
+                    key={since === null ? "still" : `pulse-${since}`}
+                    data-loop={since === null ? undefined : "pulse"}
+                    data-since={since ?? undefined}
+                    className={`absolute -left-1.5 -top-1.5 h-3 w-3 rounded-full ${since === null ? "" : "tw-pulse"}`}
                     style={{ backgroundColor: item.color, boxShadow: `0 0 10px ${item.color}` }}
                   />
                 </div>
@@ -189,21 +158,33 @@ export function OrbitShowcase() {
             </div>
           );
         })}
-        {flashing !== null && <FlashLines key={flashing} at={flashPoint(flashing)} color={ORBIT_LABELS[flashing].color} />}
+        {flashing !== null && (
+          <FlashLines key={state.flashSince} at={flashAt(flashing)} color={ORBIT_LABELS[flashing].color} since={state.flashSince} />
+        )}
       </div>
 
       <div className="absolute right-12 top-8 h-24 w-24">
-        <div key={`${card}-${cardMotion}`} className={`absolute inset-0 flex flex-col items-center ${cardMotion}`}>
+        <div
+          key={`${card}-${cardMotion}`}
+          data-loop={cardMotion ? `card-${cardMotion}` : undefined}
+          data-since={cardSince}
+          className={`absolute inset-0 flex flex-col items-center ${cardMotion ? `tw-card-${cardMotion}` : ""}`}
+        >
           <div className="relative h-16 w-16">
             <div
+              data-loop="glow"
+              data-since={cardSince}
               className="tw-glow absolute -inset-6 rounded-full"
               style={{ background: `radial-gradient(circle, ${current.color} 0%, ${current.color}00 70%)` }}
             />
             {Array.from({ length: 12 }, (_, r) => (
               <div key={r} className="absolute left-1/2 top-1/2 h-0 w-0" style={{ transform: `rotate(${r * 30}deg)` }}>
                 <div
+                  data-loop="ray"
+                  data-since={cardSince}
+                  data-delay={r * 80}
                   className="tw-ray absolute -top-px left-10 h-[2px] w-5 rounded-full"
-                  style={{ backgroundColor: current.color, animationDelay: `${r * 0.08}s` }}
+                  style={{ backgroundColor: current.color }}
                 />
               </div>
             ))}
@@ -213,6 +194,8 @@ export function OrbitShowcase() {
               <CurrentIcon className="h-8 w-8 text-white" />
             </div>
             <div
+              data-loop="card-dot"
+              data-since={cardSince}
               className="tw-pulse-slow absolute -bottom-0.5 -right-0.5 h-3 w-3 rounded-full border-2 border-white"
               style={{ backgroundColor: current.color }}
             />
@@ -224,18 +207,20 @@ export function OrbitShowcase() {
   );
 }
 
-function FlashLines({ at, color }: { at: { x: number; y: number }; color: string }) {
+function FlashLines({ at, color, since }: { at: { x: number; y: number }; color: string; since: number }) {
   // Grows by scaling a fixed-length line, which needs no repaint per frame.
-  const line = (className: string, peak: number) => (
+  const line = (className: string, loop: string) => (
     <div
+      data-loop={loop}
+      data-since={since}
       className={`tw-flash absolute left-0 top-0 origin-left -translate-y-1/2 ${className}`}
-      style={{ width: FLASH_LENGTH, backgroundColor: color, ["--tw-flash-peak" as string]: peak }}
+      style={{ width: FLASH_LENGTH, backgroundColor: color }}
     />
   );
   return (
     <div className="absolute" style={{ left: at.x, top: at.y, transform: `rotate(${FLASH_ANGLE}deg)`, transformOrigin: "0 0" }}>
-      {line("h-[3px]", 1)}
-      {line("h-2 blur-sm", 0.4)}
+      {line("h-[3px]", "flash")}
+      {line("h-2 blur-sm", "flash-soft")}
     </div>
   );
 }

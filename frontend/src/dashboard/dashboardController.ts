@@ -2,7 +2,7 @@
 // three controllers the tabs share. Created by the page on mount, disposed on
 // unmount; nothing is sent until the mount has survived a turn of the event
 // loop, so React's development double mount starts nothing twice.
-import { getDefaultInstallPath, getTidewellWorkDir, useAppStore } from "../stores/appStore";
+import { getInstallPath, getTidewellWorkDir, useAppStore } from "../stores/appStore";
 import { EventCode } from "../lib/usageReporter";
 import { AiModelController } from "./aiModelController";
 import { ConfigController } from "./configController";
@@ -92,11 +92,11 @@ export class DashboardController extends Observable<DashboardState> {
     if (url) void this.deps.openUrl(url).catch(() => {});
   }
 
-  /** Mount, first task: the default folders, the configured port, the autostart state. */
+  /** Mount, first task: the folders (the recorded install root, else the default), the configured port, the autostart state. */
   private async loadBasics(): Promise<void> {
     const store = useAppStore.getState();
     try {
-      const installPath = await getDefaultInstallPath();
+      const installPath = await getInstallPath();
       const tidewellWorkDir = await getTidewellWorkDir();
       if (this.disposed) return;
       store.updateDeploymentConfig({ installPath, tidewellWorkDir });

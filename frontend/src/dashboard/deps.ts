@@ -1,7 +1,7 @@
 // What the dashboard's controllers need from the outside world, in one place so
 // tests can hand in fakes (timers, the bridge, the log, reports, toasts).
 import { toast } from "sonner";
-import { createWebviewWindow, focusWindow, invoke, openUrl, webviewWindowExists, type WebviewWindowOptions } from "../lib/bridge";
+import { createWebviewWindow, focusWindow, invoke, openUrl, webviewWindowExists, type CommandCall, type WebviewWindowOptions } from "../lib/bridge";
 import { reportEvent } from "../lib/usageReporter";
 import { useAppStore, type LogLevel } from "../stores/appStore";
 
@@ -13,7 +13,7 @@ export interface Timers {
 }
 
 export interface DashboardDeps {
-  invoke<T = unknown>(cmd: string, args?: object): Promise<T>;
+  invoke<T = unknown>(...call: CommandCall): Promise<T>;
   log(level: LogLevel, message: string): void;
   report(code: number): void;
   toastError(text: string, durationMs?: number): void;

@@ -43,6 +43,16 @@ describe("arrival", () => {
     for (const c of h.bridge.calls.filter((c) => "tidewellBin" in c.args)) expect(c.args.tidewellBin).toBeNull();
   });
 
+  it("安装路径 is the root the deployment recorded; the default only when none is", async () => {
+    h.bridge.on("check_gateway_status", RUNNING).on("get_install_root", "/data/我的 部署");
+    await arrive();
+    expect(useAppStore.getState().deploymentConfig.installPath).toBe("/data/我的 部署");
+    dash.dispose();
+    h.bridge.on("get_install_root", null);
+    await arrive();
+    expect(useAppStore.getState().deploymentConfig.installPath).toBe("/home/u/kvztidewell");
+  });
+
   it("a gateway that never comes up gets three starts 3 s apart, then the failure box; 重新尝试 runs again", async () => {
     h.bridge.on("check_gateway_status", STOPPED);
     h.bridge.fail("start_gateway", "Gateway 启动失败: 服务无法正常运行，请检查日志或运行 tidewell doctor");

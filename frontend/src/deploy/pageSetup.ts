@@ -1,5 +1,6 @@
 // Where the page suggests installing: the home folder on the disk with the most
 // free space, with fall-backs when the disk list or the home folder is missing.
+import type { BareCommand } from "../lib/bridge";
 import type { PlatformInfo } from "./downloadLines";
 import { type DiskEntry, parseDiskList } from "./wizardModel";
 
@@ -11,7 +12,7 @@ export interface InstallPlace {
 
 /** `ask` answers a command's value, or undefined when it failed. */
 export async function suggestInstallPlace(
-  ask: (cmd: string) => Promise<unknown>,
+  ask: (cmd: BareCommand) => Promise<unknown>,
   defaultInstallPath: () => Promise<string>,
 ): Promise<InstallPlace> {
   const disks = parseDiskList(await ask("get_disk_info"));

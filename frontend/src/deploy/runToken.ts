@@ -1,6 +1,6 @@
 // One deployment run: every command and wait goes through it, so that a
 // cancelled run starts nothing more once its current call has come back.
-import { errorText } from "../lib/bridge";
+import { errorText, type CommandCall } from "../lib/bridge";
 
 export const CANCELLED: unique symbol = Symbol("deploy-cancelled");
 
@@ -10,7 +10,7 @@ export function isCancelled(e: unknown): boolean {
 
 export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
 
-export type InvokeFn = (cmd: string, args?: object) => Promise<unknown>;
+export type InvokeFn = (...call: CommandCall) => Promise<unknown>;
 export type SleepFn = (ms: number) => Promise<void>;
 
 export class Run {
@@ -39,11 +39,11 @@ export class Run {
   }
 
   /** A command call; rejects with its error text, or with CANCELLED if the run stopped meanwhile. */
-  async call<T = unknown>(cmd: string, args?: object): Promise<T> {
+  async call<T = unknown>(...call: CommandCall): Promise<T> {
     this.check();
     let value: unknown;
     try {
-      value = await (args === undefined ? this.invokeFn(cmd) : this.invokeFn(cmd, args));
+      value = await this.invokeFn(...call);
     } catch (e) {
       this.check();
       throw errorText(e);
@@ -53,9 +53,9 @@ export class Run {
   }
 
   /** Like call, but a failing command is an outcome rather than a rejection. */
-  async attempt<T = unknown>(cmd: string, args?: object): Promise<Outcome<T>> {
+  async attempt<T = unknown>(...call: CommandCall): Promise<Outcome<T>> {
     try {
-      return { ok: true, value: await this.call<T>(cmd, args) };
+      return { ok: true, value: await this.call<T>(...call) };
     } catch (e) {
       if (isCancelled(e)) throw e;
       return { ok: false, error: errorText(e) };

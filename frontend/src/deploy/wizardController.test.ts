@@ -705,3 +705,29 @@ describe("page set-up", () => {
     expect(userLogs().at(-1)).toBe("error ❌ 错误: boom");
   });
 });
+
+describe("the install path is checked before anything is written", () => {
+  test("a path the back end refuses: its text where the disk error stands, and nothing starts", async () => {
+    const m = machine();
+    const refusal = "安装目录必须是绝对路径: relative-kvz";
+    m.bridge.on("check_install_root", (a) => {
+      if (a.installRoot !== ROOT) throw refusal;
+      return a.installRoot;
+    });
+    await mounted(m);
+    m.ctl.setInstallPath("relative-kvz");
+    await settle(5);
+    expect(m.ctl.getState().diskError).toBe(refusal);
+    await m.ctl.start();
+    expect(m.bridge.commands()).toEqual(["check_install_root"]);
+    expect(m.ctl.getState()).toMatchObject({ runStatus: "idle", started: false, diskError: refusal });
+    expect(m.reports).toEqual([]);
+
+    // Back to a usable folder: the error goes and the run starts.
+    m.ctl.setInstallPath(ROOT);
+    await settle(5);
+    expect(m.ctl.getState().diskError).toBe("");
+    await m.ctl.start();
+    expect(m.bridge.commands().slice(0, 3)).toEqual(["check_install_root", "check_install_root", "is_tidewell_deployed"]);
+  });
+});

@@ -48,7 +48,7 @@ const PAGE_LOADED_AT = Date.now();
 
 export function defaultDeps(): WizardDeps {
   return {
-    invoke: (cmd, args) => invoke(cmd, args),
+    invoke: (...call) => invoke(...call),
     listen: (event, handler) => listen(event, (e) => handler(e.payload)),
     store: () => useAppStore.getState(),
     report: (code) => reportEvent(code),

@@ -1,6 +1,11 @@
 // The only door to the back end. The window shell injects window.__TIDEWELL__
 // before the page's own script runs; every call below goes through it. Without
 // it (a plain browser, a test without a fake) calls fail with a clear text.
+// Command names and argument keys come from commands.gen.ts, written from the
+// back end's command table, so a call the table does not know fails tsc.
+import type { CommandCall } from "./commands.gen";
+
+export type { BareCommand, CommandArgs, CommandCall, CommandName } from "./commands.gen";
 
 export interface BridgeEvent<T = unknown> {
   event: string;
@@ -44,8 +49,11 @@ export function errorText(e: unknown): string {
   }
 }
 
+// The shell's own commands ("plugin:<group>|<command>") are not in the command table.
+type BuiltinCall = [cmd: `plugin:${string}|${string}`, args?: object];
+
 /** Calls a command; rejects with the error text (a string), never with an Error. */
-export async function invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> {
+export async function invoke<T = unknown>(...[cmd, args = {}]: CommandCall | BuiltinCall): Promise<T> {
   const b = bridge();
   if (!b) throw NO_BRIDGE_ERROR;
   try {

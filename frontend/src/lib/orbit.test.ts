@@ -1,15 +1,13 @@
 import { describe, expect, it } from "vitest";
 import {
-  ROTATE_INTERVAL_MS,
   ROTATION_PERIOD_MS,
+  bannerAt,
   inRightSector,
   labelAngle,
   labelPosition,
-  msUntilPulseChange,
   orbitAssignment,
   pulsingAt,
   rotationAt,
-  syncOrbit,
 } from "./orbit";
 
 describe("orbit banner", () => {
@@ -58,55 +56,39 @@ describe("orbit banner", () => {
 
   it("turns once in 21.6 s", () => expect(ROTATION_PERIOD_MS).toBe(21600));
 
-  it.each([0, 15, 1000, 7777, 21599])("from %i ms, the pulsing dots change exactly when announced", (from) => {
-    const a = orbitAssignment(16);
-    const wait = msUntilPulseChange(from, a);
-    const at = (ms: number) => pulsingAt(rotationAt(ms), a);
-    expect(wait).toBeGreaterThan(0);
-    expect((from + wait) % ROTATE_INTERVAL_MS).toBe(0);
-    // Unchanged at every step before, changed at the announced one.
-    for (let t = from; t < from + wait; t += ROTATE_INTERVAL_MS) expect(at(t)).toEqual(at(from));
-    expect(at(from + wait)).not.toEqual(at(from));
-  });
-});
+  const a = orbitAssignment(16);
 
-describe("the orbit on the page's clock", () => {
-  // A layer as the engine shows it: its CSS animations, with start times read back rounded.
-  const layer = (...names: string[]) => {
-    const writes: string[] = [];
-    const animations = names.map((animationName) => {
-      let start: number | null = 1013.4;
-      return {
-        animationName,
-        get startTime() {
-          return start === null ? null : Math.round(start * 1000) / 1000;
-        },
-        set startTime(t: number | null) {
-          writes.push(animationName);
-          start = t;
-        },
-      };
-    });
-    return { el: { getAnimations: () => animations } as unknown as Element, animations, writes };
-  };
-
-  it("starts every orbit layer at the clock's origin and leaves other animations alone", () => {
-    const layers = [layer("tw-orbit-turn"), layer("tw-orbit-turn", "tw-pulse")];
-    syncOrbit(layers.map((l) => l.el), 1000);
-    expect(layers.map((l) => l.animations.map((a) => a.startTime))).toEqual([[1000], [1000, 1013.4]]);
-    expect(layers.flatMap((l) => l.writes)).toEqual(["tw-orbit-turn", "tw-orbit-turn"]);
+  it("moves the featured label on every 3 s, flashes it for 0.8 s, and swaps the card after the old one left", () => {
+    expect(bannerAt(2990, a)).toMatchObject({ featured: 0, card: 0, cardMotion: "", flashing: null });
+    expect(bannerAt(3000, a)).toMatchObject({ featured: 1, card: 0, cardMotion: "out", cardSince: 3000, flashing: 1, flashSince: 3000 });
+    expect(bannerAt(3570, a)).toMatchObject({ card: 0, cardMotion: "out", flashing: 1 });
+    expect(bannerAt(3600, a)).toMatchObject({ card: 1, cardMotion: "in", cardSince: 3600, flashing: 1 });
+    expect(bannerAt(3780, a)).toMatchObject({ flashing: 1 });
+    expect(bannerAt(3810, a)).toMatchObject({ flashing: null, card: 1 });
+    // All 16 labels in 48 s, then label 0 again.
+    expect(bannerAt(48000, a)).toMatchObject({ featured: 0, card: 15, cardMotion: "out" });
+    // The flash starts where the dot stood when it was featured.
+    expect(bannerAt(9100, a).flashRotation).toBe(rotationAt(9000));
   });
 
-  it("writes nothing to an orbit already within a millisecond of its place", () => {
-    const l = layer("tw-orbit-turn");
-    syncOrbit([l.el], 1013.0000001);
-    syncOrbit([l.el], 1000);
-    syncOrbit([l.el], 1000.4);
-    expect(l.writes).toHaveLength(1);
-    expect(l.animations[0].startTime).toBe(1000);
+  it("changes only on the orbit's steps", () => {
+    for (const t of [0, 2999, 3001, 3599, 3601, 7777, 21599]) {
+      const step = Math.floor(t / 30) * 30;
+      expect(bannerAt(t, a)).toEqual(bannerAt(step, a));
+    }
   });
 
-  it("does nothing without Web Animations", () => {
-    expect(() => syncOrbit([{} as Element], 1000)).not.toThrow();
+  it("pulses a dot that is not featured from the step it entered the right-hand sector", () => {
+    const featuredAt = (t: number) => Math.floor(t / 3000) % 16;
+    const pulses = (i: number, t: number) => pulsingAt(rotationAt(t), a)[i] && i !== featuredAt(t);
+    for (let t = 0; t < 48000; t += 1230) {
+      bannerAt(t, a).pulseSince.forEach((since, i) => {
+        expect(since !== null).toBe(pulses(i, t));
+        if (since === null) return;
+        // It pulsed at every step from then on, and not at the step before.
+        for (let u = since; u <= t; u += 30) expect(pulses(i, u)).toBe(true);
+        if (since > 0) expect(pulses(i, since - 30)).toBe(false);
+      });
+    }
   });
 });

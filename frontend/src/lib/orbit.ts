@@ -33,9 +33,6 @@ export function inRightSector(angleDeg: number): boolean {
   return a > 315 || a < 45;
 }
 
-/** The CSS animation that turns each orbit layer (index.css). */
-export const ORBIT_ANIMATION = "tw-orbit-turn";
-
 /** One full turn: 720 steps of 0.5° every 30 ms, 21.6 s. */
 export const ROTATION_PERIOD_MS = (360 / ROTATE_STEP_DEG) * ROTATE_INTERVAL_MS;
 
@@ -47,43 +44,51 @@ export const rotationAt = (elapsedMs: number) =>
 export const pulsingAt = (rotation: number, assignment: { k: number; n: number }[]) =>
   assignment.map(({ k, n }) => inRightSector(labelAngle(rotation, k, n)));
 
-/**
- * Milliseconds from `elapsedMs` until the set of pulsing labels next changes (at a step boundary),
- * so the page wakes only then instead of at every step.
- */
-export function msUntilPulseChange(elapsedMs: number, assignment: { k: number; n: number }[]): number {
-  const step = Math.floor(Math.max(0, elapsedMs) / ROTATE_INTERVAL_MS);
-  const now = pulsingAt(rotationAt(step * ROTATE_INTERVAL_MS), assignment);
-  const steps = 360 / ROTATE_STEP_DEG;
-  for (let s = step + 1; s <= step + steps; s++) {
-    const next = pulsingAt(rotationAt(s * ROTATE_INTERVAL_MS), assignment);
-    if (next.some((p, i) => p !== now[i])) return s * ROTATE_INTERVAL_MS - elapsedMs;
-  }
-  return ROTATION_PERIOD_MS;
-}
-
 /** The featured card: the old one leaves (0.6 s spring), then the new one enters. */
 export const CARD_SWAP_MS = 600;
 
-// The engine reports start times rounded: within a millisecond of its place (a step is 30) an orbit is
-// left alone, since every write makes the engine redo the animation's state.
-const START_TOLERANCE_MS = 1;
+export interface BannerState {
+  featured: number;
+  /** The card shown, how it moves, and when that motion (and the card's own loops) began. */
+  card: number;
+  cardMotion: "" | "in" | "out";
+  cardSince: number;
+  /** The label whose flash lines show, when they began, and the rotation they start from. */
+  flashing: number | null;
+  flashSince: number;
+  flashRotation: number;
+  /** For each label, when its current pulse began, or null while it does not pulse. */
+  pulseSince: (number | null)[];
+}
+
+const featuredAt = (ms: number, count: number) => Math.floor(ms / FEATURE_INTERVAL_MS) % count;
 
 /**
- * Starts the orbit's CSS animations on the layers given at `originMs` (document timeline time at which
- * the page's clock read 0), so the angle on screen is the one `rotationAt` gives the page: after a
- * hidden spell the engine may resume them later than the page's clock. Only these layers are asked for
- * their animations, never the whole banner: an animation once handed to script stays in the engine's
- * memory, with its element, after the element is gone, and the banner makes new ones every few seconds
- * (asking after every render grew the idle page by 9 MiB a minute). Without Web Animations (a test's
- * DOM) nothing happens.
+ * Everything about the banner that changes by the step, as a function of its running time `ms`
+ * (sampled on the orbit's steps): the featured label moves on every 3 s and flashes for 0.8 s, its card
+ * follows after the old one has left, and a dot in the right-hand sector that is not featured pulses.
  */
-export function syncOrbit(layers: Iterable<Element>, originMs: number): void {
-  for (const layer of layers) {
-    if (typeof layer.getAnimations !== "function") return;
-    for (const a of layer.getAnimations()) {
-      if ((a as CSSAnimation).animationName !== ORBIT_ANIMATION) continue;
-      if (typeof a.startTime !== "number" || Math.abs(a.startTime - originMs) > START_TOLERANCE_MS) a.startTime = originMs;
-    }
-  }
+export function bannerAt(ms: number, assignment: { k: number; n: number }[]): BannerState {
+  const at = Math.floor(Math.max(0, ms) / ROTATE_INTERVAL_MS) * ROTATE_INTERVAL_MS;
+  const count = assignment.length;
+  const turn = Math.floor(at / FEATURE_INTERVAL_MS);
+  const changed = turn * FEATURE_INTERVAL_MS;
+  const phase = at - changed;
+  const featured = turn % count;
+  const pulses = (i: number, t: number) =>
+    inRightSector(labelAngle(rotationAt(t), assignment[i].k, assignment[i].n)) && i !== featuredAt(t, count);
+  const pulseSince = assignment.map((_, i) => {
+    if (!pulses(i, at)) return null;
+    let t = at;
+    while (t > 0 && pulses(i, t - ROTATE_INTERVAL_MS)) t -= ROTATE_INTERVAL_MS;
+    return t;
+  });
+  const base = { featured, pulseSince, flashing: null, flashSince: 0, flashRotation: 0 };
+  if (turn === 0) return { ...base, card: 0, cardMotion: "", cardSince: 0 };
+  const flash = phase < FLASH_MS ? { flashing: featured, flashSince: changed, flashRotation: rotationAt(changed) } : {};
+  const card =
+    phase < CARD_SWAP_MS
+      ? { card: (turn - 1) % count, cardMotion: "out" as const, cardSince: changed }
+      : { card: featured, cardMotion: "in" as const, cardSince: changed + CARD_SWAP_MS };
+  return { ...base, ...flash, ...card };
 }

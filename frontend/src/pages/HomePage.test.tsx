@@ -36,15 +36,26 @@ afterEach(() => {
 });
 
 describe("home banner timing", () => {
-  it("the old slogan leaves at 3.5 s, the next enters 0.5 s later, through all six in order", async () => {
+  // Everything changes on the banner's 30 ms steps: an event due at t shows at the first step from t.
+  const onStep = (t: number) => Math.ceil(t / 30) * 30;
+
+  it("the old slogan leaves every 3.5 s, the next enters 0.5 s later, through all six in order", { timeout: 60000 }, async () => {
     expect(slogan().textContent).toBe(SLOGANS[0]);
     expect(slogan().className).not.toMatch(/tw-slogan/);
+    let now = 0;
+    const to = async (t: number) => {
+      await advance(t - now);
+      now = t;
+    };
     for (let i = 1; i <= SLOGANS.length; i++) {
-      await advance(i === 1 ? 3499 : 2999);
+      const leaves = onStep(i * 3500);
+      await to(leaves - 1);
       expect(slogan().className).not.toMatch(/tw-slogan-out/);
-      await advance(1);
+      await to(leaves);
       expect([slogan().textContent, slogan().className]).toEqual([SLOGANS[i - 1], expect.stringMatching(/tw-slogan-out/)]);
-      await advance(500);
+      await to(onStep(i * 3500 + 500) - 1);
+      expect(slogan().textContent).toBe(SLOGANS[i - 1]);
+      await to(onStep(i * 3500 + 500));
       expect([slogan().textContent, slogan().className]).toEqual([SLOGANS[i % SLOGANS.length], expect.stringMatching(/tw-slogan-in/)]);
     }
   });
@@ -64,35 +75,43 @@ describe("home banner timing", () => {
     expect([slogan().textContent, card().textContent]).toEqual([SLOGANS[0], ORBIT_LABELS[0].label]);
     setHidden(false);
     expect(document.querySelector("[data-paused]")).toBeNull();
-    await advance(4000);
+    await advance(4020); // the first step from 4 s of running time
     expect([slogan().textContent, card().textContent]).toEqual([SLOGANS[1], ORBIT_LABELS[1].label]);
   });
 });
 
 describe("the banner and the engine's animations", () => {
-  // The engine keeps every animation script has laid hands on; the banner makes new ones (card, rays,
-  // pulses, flashes) every few seconds, so it may only ever ask for the orbit's own.
-  const asked: { orbit: boolean; options?: GetAnimationsOptions }[] = [];
+  // The engine keeps every animation script has laid hands on, with its element; the banner makes new
+  // elements (cards, rays, pulses, flashes) every few seconds, so it never asks for any.
+  let asked = 0;
   beforeAll(() => {
-    Element.prototype.getAnimations = function (this: Element, options?: GetAnimationsOptions) {
-      asked.push({ orbit: this.classList.contains("tw-orbit-turn"), options });
-      return [];
-    };
+    Element.prototype.getAnimations = () => (asked++, []);
+    Document.prototype.getAnimations = () => (asked++, []);
   });
   afterAll(() => {
     delete (Element.prototype as Partial<Element>).getAnimations;
+    delete (Document.prototype as Partial<Document>).getAnimations;
   });
 
-  it("asks only the orbit layers, once each time the banner starts turning", async () => {
-    expect(asked).toHaveLength(ORBIT_LABELS.length);
-    // Cards, flashes, pulses entering and leaving the sector, slogans: nothing more is asked.
+  it("asks for none while cards, flashes, pulses and slogans come and go, hidden or shown", { timeout: 60000 }, async () => {
     await advance(30000);
-    expect(asked).toHaveLength(ORBIT_LABELS.length);
     setHidden(true);
     await advance(5000);
     setHidden(false);
     await advance(10000);
-    expect(asked).toHaveLength(2 * ORBIT_LABELS.length);
-    expect(asked.every((a) => a.orbit && !a.options?.subtree)).toBe(true);
+    expect(asked).toBe(0);
+  });
+});
+
+describe("one clock for the whole banner", () => {
+  it("changes the page only on the orbit's 30 ms steps", { timeout: 60000 }, async () => {
+    const times = new Set<number>();
+    const t0 = performance.now();
+    const seen = new MutationObserver(() => times.add(Math.round(performance.now() - t0)));
+    seen.observe(host, { attributes: true, childList: true, subtree: true });
+    for (let t = 0; t < 12000; t += 7) await advance(7);
+    seen.disconnect();
+    expect(times.size).toBeGreaterThan(100);
+    expect([...times].filter((t) => t % 30 !== 0)).toEqual([]);
   });
 });

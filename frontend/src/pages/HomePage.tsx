@@ -1,10 +1,13 @@
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { useNavigate } from "react-router";
 import { Bot, FileText, FolderOpen, Plus, Rocket, Smartphone, TrendingUp } from "lucide-react";
 import { appVersion } from "../lib/bridge";
 import { EventCode, reportEvent } from "../lib/usageReporter";
 import { OrbitShowcase } from "../components/OrbitShowcase";
 import { usePageVisible } from "../lib/pageVisible";
+import { createStepClock, type StepClock } from "../lib/bannerClock";
+import { paintLoops } from "../lib/bannerLoops";
 
 export const SLOGANS = [
   "🚀 让AI成为您的全能助手，解放双手，享受生活",
@@ -18,6 +21,23 @@ export const SLOGAN_INTERVAL_MS = 3500;
 /** The old slogan leaves in 0.5 s; then the new one enters in 0.5 s. */
 export const SLOGAN_SWAP_MS = 500;
 
+/** The slogan shown at running time `ms`, how it moves and since when. */
+export function sloganAt(ms: number): { index: number; motion: "" | "in" | "out"; since: number } {
+  const turn = Math.floor(ms / SLOGAN_INTERVAL_MS);
+  if (turn === 0) return { index: 0, motion: "", since: 0 };
+  const left = turn * SLOGAN_INTERVAL_MS;
+  return ms - left < SLOGAN_SWAP_MS
+    ? { index: (turn - 1) % SLOGANS.length, motion: "out", since: left }
+    : { index: turn % SLOGANS.length, motion: "in", since: left + SLOGAN_SWAP_MS };
+}
+
+declare global {
+  interface Window {
+    /** The banner's clock, so a picture of the banner can be taken at a chosen moment. */
+    __TIDEWELL_BANNER__?: Pick<StepClock, "hold">;
+  }
+}
+
 const CARDS = [
   { title: "自动操作电脑", icon: Bot, tint: "bg-blue-50 text-blue-500" },
   { title: "浏览网页生成简报", icon: FileText, tint: "bg-purple-50 text-purple-500" },
@@ -30,35 +50,36 @@ const CARDS = [
 export function HomePage() {
   const navigate = useNavigate();
   const running = usePageVisible();
-  const [slogan, setSlogan] = useState(0);
-  const [leaving, setLeaving] = useState(false);
-  const [swapped, setSwapped] = useState(false);
+  // One clock for the banner and the slogans, from 0 each time the page is shown; it stops while the
+  // window is hidden and goes on from there.
+  const [clock] = useState(createStepClock);
+  const [slogan, setSlogan] = useState(() => sloganAt(0));
+  const shown = useRef(slogan);
+  const sloganBox = useRef<HTMLDivElement>(null);
   const [version, setVersion] = useState("...");
 
-  // Stopped while the window is hidden; a slogan caught leaving is swapped at once.
-  useEffect(() => {
-    if (!running) return;
-    let swap: ReturnType<typeof setTimeout> | undefined;
-    const next = () => {
-      setLeaving(false);
-      setSwapped(true);
-      setSlogan((i) => (i + 1) % SLOGANS.length);
-    };
-    const t = setInterval(() => {
-      setLeaving(true);
-      swap = setTimeout(() => {
-        swap = undefined;
-        next();
-      }, SLOGAN_SWAP_MS);
-    }, SLOGAN_INTERVAL_MS);
-    return () => {
-      clearInterval(t);
-      if (swap !== undefined) {
-        clearTimeout(swap);
-        next();
+  useLayoutEffect(() => {
+    const step = (ms: number) => {
+      const next = sloganAt(ms);
+      if (next.index !== shown.current.index || next.motion !== shown.current.motion) {
+        shown.current = next;
+        flushSync(() => setSlogan(next));
       }
+      if (sloganBox.current) paintLoops(sloganBox.current, ms);
     };
-  }, [running]);
+    step(clock.now());
+    const stop = clock.listen(step);
+    window.__TIDEWELL_BANNER__ = clock;
+    return () => {
+      stop();
+      if (window.__TIDEWELL_BANNER__ === clock) delete window.__TIDEWELL_BANNER__;
+    };
+  }, [clock]);
+
+  useLayoutEffect(() => {
+    clock.setRunning(running);
+    return () => clock.setRunning(false);
+  }, [clock, running]);
 
   useEffect(() => {
     let live = true;
@@ -79,18 +100,20 @@ export function HomePage() {
   return (
     <div className="flex min-h-full flex-col">
       <section className="relative h-48 shrink-0 overflow-hidden">
-        <OrbitShowcase />
+        <OrbitShowcase clock={clock} running={running} />
         <div className="pointer-events-none relative z-10 flex h-full flex-col justify-center pl-10 pr-48">
           <h1 className="text-[28px] font-bold leading-tight text-white">
             真正能做事的{" "}
             <span className="bg-gradient-to-r from-orange-400 to-pink-500 bg-clip-text text-transparent">AI私人助理</span>
           </h1>
-          <div className="relative mt-3 h-6 overflow-hidden">
+          <div ref={sloganBox} className="relative mt-3 h-6 overflow-hidden">
             <p
-              key={slogan}
-              className={`absolute whitespace-nowrap text-sm text-white/80 ${leaving ? "tw-slogan-out" : swapped ? "tw-slogan-in" : ""}`}
+              key={`${slogan.index}-${slogan.motion}`}
+              data-loop={slogan.motion ? `slogan-${slogan.motion}` : undefined}
+              data-since={slogan.since}
+              className={`absolute whitespace-nowrap text-sm text-white/80 ${slogan.motion ? `tw-slogan-${slogan.motion}` : ""}`}
             >
-              {SLOGANS[slogan]}
+              {SLOGANS[slogan.index]}
             </p>
           </div>
         </div>

@@ -253,6 +253,17 @@ export async function getDefaultInstallPath(): Promise<string> {
   return h ? h.home + h.sep + "kvztidewell" : "/opt/tidewell";
 }
 
+/** The folder the last deployment went into, as the back end recorded it; else the default one. */
+export async function getInstallPath(): Promise<string> {
+  try {
+    const recorded = await invoke<unknown>("get_install_root");
+    if (typeof recorded === "string" && recorded !== "") return recorded;
+  } catch {
+    // Nothing readable recorded: the default folder.
+  }
+  return getDefaultInstallPath();
+}
+
 export async function getTidewellWorkDir(): Promise<string> {
   const h = await homeWithSeparator();
   return h ? h.home + h.sep + ".tidewell" : "~/.tidewell";

@@ -84,6 +84,7 @@ export function machine(speeds: Speeds = { official: { reachable: true, speed_kb
       bridge.__emit("deploy:progress", { step: 2, percent: 100, speed_kbps: 2048 });
       return { success: true, path: a.destPath, verified: true };
     })
+    .on("check_install_root", (a) => a.installRoot)
     .on("record_install_root", null)
     .on("silent_install_node", { success: true, path: NODE_BIN, error: null })
     .on("silent_install_tidewell", { success: true, path: CLI_BIN, error: null })
@@ -97,7 +98,7 @@ export function machine(speeds: Speeds = { official: { reachable: true, speed_kb
   const lock = { held: false, holder: "", events: [] as string[] };
   const clock = { now: 100_000 };
   const deps: WizardDeps = {
-    invoke: (cmd, args) => bridge.invoke(cmd, args),
+    invoke: (...[cmd, args]) => bridge.invoke(cmd, args),
     listen: (event, handler) => bridge.listen(event, (e) => handler(e.payload)),
     store: () => useAppStore.getState(),
     report: (code) => void reports.push(code),

@@ -1,10 +1,7 @@
 #include "commands/account/common.hpp"
 
-#include <curl/curl.h>
-
 #include <charconv>
 #include <limits>
-#include <memory>
 
 #include "lib/settings.hpp"
 #include "support/text.hpp"
@@ -38,47 +35,6 @@ std::optional<std::int32_t> parse_i32_strict(std::string_view t) {
   if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
     return std::nullopt;
   return std::int32_t(*v);
-}
-
-namespace {
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* out = nullptr;
-  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
-
-std::string url_error(CURLUcode rc) { return curl_url_strerror(rc); }
-}  // namespace
-
-std::expected<UrlParts, std::string> parse_url(std::string_view url) {
-  UrlHandle h(curl_url());
-  if (!h) return std::unexpected(std::string("out of memory"));
-  std::string text(url);
-  if (text.find('\0') != std::string::npos) return std::unexpected(std::string("malformed input to a URL function"));
-  CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return std::unexpected(url_error(rc));
-  UrlParts p;
-  p.scheme = to_lower_ascii(url_part(h.get(), CURLUPART_SCHEME).value_or(""));
-  auto host = url_part(h.get(), CURLUPART_HOST);
-  if (!host || host->empty()) return std::unexpected(std::string("URL has no host"));
-  p.host = to_lower_ascii(*host);
-  p.port = url_part(h.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
-  p.path = url_part(h.get(), CURLUPART_PATH).value_or("/");
-  if (p.path.empty()) p.path = "/";
-  p.query = url_part(h.get(), CURLUPART_QUERY);
-  return p;
-}
-
-std::string origin_of(const UrlParts& u) {
-  bool default_port = u.port.empty() || (u.scheme == "http" && u.port == "80") || (u.scheme == "https" && u.port == "443");
-  return u.scheme + "://" + u.host + (default_port ? "" : ":" + u.port);
 }
 
 std::string service_root(std::string_view name) {

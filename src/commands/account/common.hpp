@@ -1,6 +1,6 @@
 #pragma once
-// What the account, sign-in, device-identity and report code shares: strict number parsing, URL
-// pieces, and one HTTP exchange that follows redirects only within the first address's origin.
+// What the account, sign-in, device-identity and report code shares: strict number parsing and one
+// HTTP exchange that follows redirects only within the first address's origin.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -8,24 +8,13 @@
 #include <string_view>
 
 #include "support/http.hpp"
+#include "support/url.hpp"  // parse_url, origin_of
 
 namespace tw::member {
 
 // An optional '+' or '-', then one or more ASCII digits and nothing else, within range.
 std::optional<std::int64_t> parse_i64_strict(std::string_view text);
 std::optional<std::int32_t> parse_i32_strict(std::string_view text);
-
-struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;    // lower case; IPv6 in brackets
-  std::string port;    // explicit, else the scheme's default, else empty
-  std::string path;    // "/" at least
-  std::optional<std::string> query;  // raw, without '?'
-};
-std::expected<UrlParts, std::string> parse_url(std::string_view url);
-// The web's serialisation, as a page's location.origin: "scheme://host" plus ":port" unless it is the
-// scheme's default.
-std::string origin_of(const UrlParts& url);
 
 // A service root from the settings, without trailing slashes.
 std::string service_root(std::string_view setting_name);

@@ -29,7 +29,7 @@ std::optional<std::string> read_cached_device_id() {
   auto path = device_id_cache_path();
   if (!path) return std::nullopt;
   auto content = read_file(*path);
-  if (!content || lossy_utf8(*content) != *content) return std::nullopt;
+  if (!content || !is_utf8(*content)) return std::nullopt;
   std::string_view id = trim(*content);
   if (!is_hex_digest(id, 32)) return std::nullopt;
   return std::string(id);

@@ -29,7 +29,8 @@ inline constexpr std::uint16_t kDefaultGatewayPort = 18789;
 
 // ---- private runtime lookup (never fail, nothing cached) ----
 // <root>/tools of every install root (install_root.hpp): the recorded root's first, then
-// <home>/kvztidewell/tools (home = HOME else USERPROFILE).
+// <home>/kvztidewell/tools (home = HOME else USERPROFILE); a root that fails
+// install_root_is_private is left out.
 std::vector<std::filesystem::path> private_tools_dirs();
 // The first runtime folder (node_runtime_folders) of one tools directory holding bin/node: its bin
 // directory.
@@ -108,11 +109,27 @@ std::uint16_t read_gateway_port();
 std::string serialize_config(const nlohmann::json& doc);
 
 // ---- gateway ----
-// A TCP connection to 127.0.0.1:<read_gateway_port()> opens within 2 s.
+// Whether a process is a Tidewell gateway, from its executable and command line: a Node.js runtime
+// running Tidewell's entry script (tidewell.mjs, or the `tidewell` launcher) with the command
+// "gateway" ("gateway stop" excluded). The port alone never makes a process ours.
+bool is_tidewell_gateway_command(const std::filesystem::path& exe, const std::vector<std::string>& argv);
+bool is_tidewell_gateway_process(int pid);
+// The listeners on `port` reachable through 127.0.0.1 (this process left out): our gateways, and the
+// first other program.
+struct GatewayPortHolders {
+  std::vector<int> gateways;
+  std::optional<int> other;
+};
+GatewayPortHolders gateway_port_holders(std::uint16_t port);
+// "端口 {port} 已被其他程序占用 ({name}, PID {pid})"; without a pid, only the first part.
+std::string port_held_text(std::uint16_t port, std::optional<int> pid);
+// The text above when `port` accepts connections and no gateway of ours listens there; none when
+// the port is free or ours.
+std::optional<std::string> gateway_port_held_by_other(std::uint16_t port);
+// A gateway of ours listens on the configured port and a TCP connection to 127.0.0.1 opens within 2 s.
 bool is_gateway_port_open();
-// Ends the first Node.js process listening on `port` (127.0.0.1 reachable). A listener that is
-// not Node.js is left alone and, when `report` is given, named in a "deploy:log" line.
-// True when a process was terminated.
+// Ends the first Tidewell gateway listening on `port`. Another program there is left alone and,
+// when `report` is given, named in a "deploy:log" line. True when a gateway was terminated.
 bool kill_port_listener(std::uint16_t port, EventSink* report = nullptr);
 std::expected<bool, std::string> start_gateway_service(EventSink& sink, std::string_view program);
 std::expected<bool, std::string> stop_gateway_service(EventSink& sink, std::string_view program);

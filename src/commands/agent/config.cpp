@@ -88,7 +88,7 @@ std::expected<json, ConfigReadError> read_json_file(const fs::path& file, const 
   const JsonBounds bounds = outside_json_bounds();
   auto text = read_whole_file(file, bounds.max_bytes);
   if (!text) return std::unexpected(ConfigReadError{ConfigReadError::Kind::read, text.error()});
-  if (lossy_utf8(*text) != *text)
+  if (!is_utf8(*text))
     return std::unexpected(ConfigReadError{ConfigReadError::Kind::read, "stream did not contain valid UTF-8"});
   auto doc = big_integer_marker.empty() ? read_json<json>(*text, bounds)
                                         : read_json_keeping_big_integers(*text, bounds, big_integer_marker);

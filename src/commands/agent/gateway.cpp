@@ -25,28 +25,69 @@ std::string program_or_default(const std::optional<std::string>& bin) { return b
 
 }  // namespace
 
-bool is_gateway_port_open() { return platform::tcp_port_open(read_gateway_port(), kConnectTimeout); }
+bool is_tidewell_gateway_command(const std::filesystem::path& exe, const std::vector<std::string>& argv) {
+  if (!platform::is_node_executable(exe) || argv.empty()) return false;
+  // Node's own options come first, then the script and its arguments.
+  std::size_t i = 1;
+  while (i < argv.size() && argv[i].starts_with("-")) ++i;
+  if (i + 1 >= argv.size()) return false;
+  const std::string script = std::filesystem::path(argv[i]).filename().string();
+  if (script != "tidewell.mjs" && script != kDefaultCliProgram) return false;
+  // "gateway stop" is a short run that asks the gateway to end, not the gateway itself.
+  return argv[i + 1] == "gateway" && !(i + 2 < argv.size() && argv[i + 2] == "stop");
+}
 
-bool kill_port_listener(std::uint16_t port, EventSink* report) {
+bool is_tidewell_gateway_process(int pid) {
+  auto exe = platform::process_executable(pid);
+  auto argv = platform::process_command_line(pid);
+  return exe && argv && is_tidewell_gateway_command(*exe, *argv);
+}
+
+GatewayPortHolders gateway_port_holders(std::uint16_t port) {
+  GatewayPortHolders holders;
   const int self = int(::getpid());
   for (int pid : platform::listening_pids(port)) {
     if (pid == self) continue;
-    if (!platform::is_node_process(pid)) {
-      // Only Tidewell's gateway runs on Node.js; anything else on this port is not ours to end.
-      if (report) {
-        auto exe = platform::process_executable(pid);
-        emit_log_line(*report, fmt::format("端口 {} 被非 Node.js 进程占用 (PID: {}, {})，未终止该进程", port, pid,
-                                           exe ? exe->string() : std::string("未知程序")));
-      }
-      continue;
-    }
-    if (platform::terminate_process(pid)) return true;
+    if (is_tidewell_gateway_process(pid)) holders.gateways.push_back(pid);
+    else if (!holders.other) holders.other = pid;
   }
+  return holders;
+}
+
+std::string port_held_text(std::uint16_t port, std::optional<int> pid) {
+  std::string name = pid ? platform::process_display_name(*pid) : std::string();
+  if (!pid) return fmt::format("端口 {} 已被其他程序占用", port);
+  return fmt::format("端口 {} 已被其他程序占用 ({}, PID {})", port, name.empty() ? std::string("未知程序") : name, *pid);
+}
+
+std::optional<std::string> gateway_port_held_by_other(std::uint16_t port) {
+  if (!platform::tcp_port_open(port, kConnectTimeout)) return std::nullopt;
+  auto holders = gateway_port_holders(port);
+  if (!holders.gateways.empty()) return std::nullopt;
+  // Open, yet no listener of ours: another program (one of another user's cannot even be named).
+  return port_held_text(port, holders.other);
+}
+
+bool is_gateway_port_open() {
+  const std::uint16_t port = read_gateway_port();
+  // Only our gateway counts: a port that another program holds is not a running gateway.
+  return platform::tcp_port_open(port, kConnectTimeout) && !gateway_port_holders(port).gateways.empty();
+}
+
+bool kill_port_listener(std::uint16_t port, EventSink* report) {
+  auto holders = gateway_port_holders(port);
+  if (holders.other && report) emit_log_line(*report, port_held_text(port, holders.other) + "，未终止该进程");
+  for (int pid : holders.gateways)
+    if (platform::terminate_process(pid)) return true;
   return false;
 }
 
 std::expected<bool, std::string> start_gateway_service(EventSink& sink, std::string_view program) {
   emit_log_line(sink, "正在启动 Tidewell Gateway...");
+  if (auto held = gateway_port_held_by_other(read_gateway_port())) {
+    emit_log_line(sink, *held);
+    return std::unexpected(*held);
+  }
   emit_deploy_log(sink, "正在直接启动 Gateway 进程...");
   const std::vector<std::string> args = {"gateway", "--allow-unconfigured"};
 
@@ -92,6 +133,7 @@ std::expected<bool, std::string> stop_gateway_service(EventSink& sink, std::stri
     sleep_scaled(kAfterKillWait);
   }
   if (!is_gateway_port_open()) {
+    if (auto held = gateway_port_held_by_other(port)) emit_deploy_log(sink, *held + "，未终止该进程");
     emit_log_line(sink, "Gateway 已停止 ✅");
     return true;
   }
@@ -145,6 +187,8 @@ GatewayStatus check_gateway_status(EventSink& sink) {
   req.on_head = [](const HttpResponseHead&) { return false; };
   auto res = http_request(req);
   status.running = res.has_value() || res.error().kind == HttpError::aborted || res.error().kind == HttpError::body;
+  // An answer from another program on the port is not our gateway running.
+  if (status.running) status.running = !gateway_port_holders(port).gateways.empty();
   return status;
 }
 

@@ -23,8 +23,18 @@ std::vector<std::filesystem::path> install_roots();
 // A root as stored and compared: lexically normal, without a trailing separator.
 std::filesystem::path normal_root(const std::filesystem::path& root);
 
-// Records an absolute root. Error: "记录安装目录失败: {cause}" (a relative or empty path, or the
-// store cannot be written).
+// Whether `root` may hold a deployment, checked before anything is written there; the answer is the
+// root as stored (normal_root). Refused, with the cause as the error: an empty text, text that is
+// not UTF-8 or holds a NUL or a line break, a relative path, something that is not a folder, a
+// folder (or, while it does not exist, the nearest folder above it) the user cannot write to, and a
+// folder that anyone else could change (only_we_can_write of the root and of tools/ below it, or
+// only_we_can_create_in of the folder it would be created in).
+std::expected<std::filesystem::path, std::string> check_install_root(const std::string& root);
+// The same test on an install root found again before anything is run from it.
+bool install_root_is_private(const std::filesystem::path& root);
+
+// Records a root that check_install_root accepts. Error: "记录安装目录失败: {cause}" (its cause, or
+// the store cannot be written).
 std::expected<void, std::string> record_install_root(const std::string& root);
 // Drops the record; nothing recorded is fine.
 void forget_install_root();

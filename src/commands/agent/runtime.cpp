@@ -41,7 +41,10 @@ std::vector<std::string> split_path_list(const std::string& value) {
 
 std::vector<fs::path> private_tools_dirs() {
   std::vector<fs::path> dirs;
-  for (const auto& root : install_roots()) dirs.push_back(root / "tools");
+  // A root (or its tools/) that someone else could change may hold a planted program: nothing is
+  // looked up there, so nothing from it is ever run.
+  for (const auto& root : install_roots())
+    if (install_root_is_private(root)) dirs.push_back(root / "tools");
   return dirs;
 }
 
@@ -88,7 +91,7 @@ std::optional<fs::path> find_private_node_dir() {
 
 std::optional<fs::path> find_node_in_path() {
   std::string path_value = current_path_env();
-  if (lossy_utf8(path_value) != path_value) return std::nullopt;
+  if (!is_utf8(path_value)) return std::nullopt;
   for (const auto& dir : split_path_list(path_value)) {
     fs::path cand = fs::path(dir) / kNodeExecutableName;
     if (exists_followed(cand)) return cand;
@@ -118,7 +121,7 @@ std::optional<PrivateDeployment> locate_private_deployment() {
 
 std::string path_with_private_node() {
   std::string path_value = current_path_env();
-  if (lossy_utf8(path_value) != path_value) path_value.clear();
+  if (!is_utf8(path_value)) path_value.clear();
   auto dir = find_private_node_dir();
   if (!dir) return path_value;
   // No trailing separator for an empty PATH: an empty piece would mean the current directory.

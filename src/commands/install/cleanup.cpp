@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <fmt/format.h>
 
 #include "commands/agent/agent.hpp"
 #include "commands/install/archive.hpp"
 #include "commands/install/paths.hpp"
+#include "lib/deployment_files.hpp"
 #include "platform/net.hpp"
 #include "platform/registry.hpp"
 #include "support/fs.hpp"
@@ -105,10 +107,12 @@ std::uint32_t uninstall_global_package(EventSink& sink, const std::optional<fs::
     any_listed = any_listed || listed;
     entries.insert(entries.end(), found.begin(), found.end());
   };
-  // A linked folder on the way would make the shim removal below act outside the installation.
-  if (home && is_real_dir(*home / "kvztidewell") && is_real_dir(*home / "kvztidewell" / "tools"))
+  // A linked folder on the way would make the shim removal below act outside the installation; a
+  // root others can write to may hold a planted npm, which must not run.
+  if (home && is_real_dir(*home / "kvztidewell") && is_real_dir(*home / "kvztidewell" / "tools") &&
+      install_root_is_private(*home / "kvztidewell"))
     list_tools(*home / "kvztidewell" / "tools");
-  if (chosen && is_real_dir(*chosen / "tools")) list_tools(*chosen / "tools");
+  if (chosen && is_real_dir(*chosen / "tools") && install_root_is_private(*chosen)) list_tools(*chosen / "tools");
   if (!any_listed) {
     emit_log_line(sink, "  ✓ 未发现 npm 全局安装");
     return 0;
@@ -188,18 +192,18 @@ std::uint32_t remove_install_dirs(EventSink& sink, const std::optional<fs::path>
     count += remove_counted(sink, c, failures);
   }
   if (chosen) {
-    // The user's own folder: only what a deployment put there goes, the folder itself only if empty.
-    auto parts = chosen_root_installation(*chosen);
-    if (!parts.empty()) {
+    // The user's own folder: only what a deployment wrote there goes, a folder it made only if empty.
+    auto parts = chosen_root_parts(*chosen);
+    if (!parts.entries.empty()) {
       std::uint64_t bytes = 0;
-      for (const auto& p : parts) bytes += is_real_dir(p) ? dir_size_bytes(p) : file_size_nofollow(p);
+      for (const auto& p : parts.entries) bytes += is_real_dir(p) ? dir_size_bytes(p) : file_size_nofollow(p);
       emit_log_line(sink, fmt::format("  ✗ 删除安装目录: {} ({:.1f} MB)", path_text(*chosen), double(bytes) / 1048576.0));
       std::uint32_t removed = 0;
-      for (const auto& p : parts) removed += remove_counted(sink, p, failures);
-      std::error_code ec;
-      for (const auto& dir : {*chosen / "tools", *chosen / "downloads", *chosen}) fs::remove(dir, ec);  // only when empty
-      if (removed == parts.size()) ++count;
+      for (const auto& p : parts.entries) removed += remove_counted(sink, p, failures);
+      if (removed == parts.entries.size()) ++count;
     }
+    std::error_code ec;
+    for (const auto& dir : parts.folders) fs::remove(dir, ec);  // only when empty
   }
   if (count == 0) emit_log_line(sink, "  ✓ 未发现安装目录");
   return count;
@@ -226,8 +230,8 @@ std::uint32_t remove_scheduled_tasks(EventSink& sink) {
   return count;
 }
 
-// Step 6: the user's registry Path.
-std::uint32_t clean_user_path(EventSink& sink, const std::optional<fs::path>& chosen) {
+// Step 6: the user's registry Path (`runtimes`: those a deployment put into a chosen root).
+std::uint32_t clean_user_path(EventSink& sink, const std::vector<fs::path>& runtimes) {
   std::optional<RegValue> value;
   // A store without the key yet holds no Path (on the real system the key always exists).
   if (platform::registry_key_exists(Hive::current_user, kUserEnvironmentKey)) {
@@ -246,7 +250,7 @@ std::uint32_t clean_user_path(EventSink& sink, const std::optional<fs::path>& ch
       text = value->text;
     }
   }
-  auto split = split_tidewell_path_entries(text, chosen ? std::optional<fs::path>(*chosen / "tools") : std::nullopt);
+  auto split = split_tidewell_path_entries(text, runtimes);
   if (split.removed.empty()) {
     emit_log_line(sink, "  ✓ PATH 中无 tidewell 相关条目");
     return 0;
@@ -293,7 +297,7 @@ std::vector<std::string> parse_schtasks_csv(std::string_view text) {
   return names;
 }
 
-PathCleanup split_tidewell_path_entries(std::string_view value, const std::optional<fs::path>& also_below) {
+PathCleanup split_tidewell_path_entries(std::string_view value, const std::vector<fs::path>& also_below) {
   PathCleanup out;
   std::size_t start = 0;
   while (start <= value.size()) {
@@ -302,8 +306,9 @@ PathCleanup split_tidewell_path_entries(std::string_view value, const std::optio
     std::string_view piece = value.substr(start, end - start);
     start = end + 1;
     if (trim(piece).empty()) continue;
+    const fs::path entry(std::string(trim(piece)));
     const bool ours = unicode_lower(piece).find("tidewell") != std::string::npos ||
-                      (also_below && is_below(fs::path(std::string(trim(piece))), *also_below));
+                      std::any_of(also_below.begin(), also_below.end(), [&](const fs::path& d) { return is_below(entry, d); });
     if (ours) out.removed.emplace_back(piece);
     else out.kept.emplace_back(piece);
   }
@@ -330,24 +335,91 @@ std::expected<void, std::string> force_remove_dir(const fs::path& path) {
   return remove_tree(path);
 }
 
-std::vector<fs::path> chosen_root_installation(const fs::path& root) {
+namespace {
+
+// Every folder from `root` down to the one holding `path` is a real folder, not a link: a removal
+// must never reach outside the root through one.
+bool reached_without_links(const fs::path& root, const fs::path& path) {
+  fs::path p = root;
+  if (!is_real_dir(p)) return false;
+  auto rel = path.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return false;
+  for (auto it = rel.begin(); it != rel.end(); ++it) {
+    if (std::next(it) == rel.end()) break;
+    p /= *it;
+    if (!is_real_dir(p)) return false;
+  }
+  return true;
+}
+
+bool matches(const std::string& name, const char* pattern) { return std::regex_match(name, std::regex(pattern)); }
+
+// A runtime folder a deployment unpacked and installed Tidewell into.
+bool holds_our_runtime(const fs::path& dir) {
+  return is_real_dir(dir) && exists_nofollow(dir / "bin" / "node") &&
+         (exists_nofollow(unix_global_modules(dir) / "tidewell") || exists_nofollow(dir / "node_modules" / "tidewell"));
+}
+
+// An installation from before the list: the exact names a deployment writes, and nothing else.
+std::vector<fs::path> legacy_installation(const fs::path& root) {
   std::vector<fs::path> parts;
   bool listed = false;
-  // Folders reached through a link are not descended into: the removal must stay in this root.
   if (is_real_dir(root / "tools")) {
     for (const auto& e : sorted_entries(root / "tools", listed)) {
       std::string name = lossy_utf8(e.filename().string());
-      if (name == "tidewell" || (name.size() > 4 && name.starts_with("node-"))) parts.push_back(e);
+      if ((name == "tidewell" && is_real_dir(e)) ||
+          (matches(name, R"(node-v[0-9]+(\.[0-9]+)*-[a-z0-9_]+-[a-z0-9_]+)") && holds_our_runtime(e)))
+        parts.push_back(e);
     }
   }
   if (is_real_dir(root / "downloads")) {
     for (const auto& e : sorted_entries(root / "downloads", listed)) {
       std::string name = lossy_utf8(e.filename().string());
-      if (!is_real_dir(e) && (name.starts_with("node-v") || name.starts_with("tidewell-"))) parts.push_back(e);
+      if (!is_real_dir(e) && matches(name, R"((node-v|tidewell-|tidewell-deps-)[0-9]+(\.[0-9]+)*\.(tar\.gz|zip))"))
+        parts.push_back(e);
     }
   }
   return parts;
 }
+
+}  // namespace
+
+ChosenRootParts chosen_root_parts(const fs::path& root) {
+  ChosenRootParts parts;
+  const fs::path base = normal_root(root);
+  bool listed = false;
+  for (const auto& w : deployment_writes()) {
+    // Folders a deployment made on the way to the root count too: they go when they are empty.
+    if (w.kind == DeploymentWrite::Kind::folder && is_below(base, w.path) && is_real_dir(w.path)) {
+      parts.folders.push_back(w.path);
+      continue;
+    }
+    if (w.path != base && !is_below(w.path, base)) continue;
+    listed = true;
+    if (!exists_nofollow(w.path)) continue;
+    if (w.kind == DeploymentWrite::Kind::folder) {
+      if (is_real_dir(w.path) && (w.path == base || reached_without_links(base, w.path))) parts.folders.push_back(w.path);
+    } else if (w.path != base && reached_without_links(base, w.path)) {
+      parts.entries.push_back(w.path);
+    }
+  }
+  if (!listed) parts.entries = legacy_installation(base);
+  auto tidy = [](std::vector<fs::path>& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  };
+  tidy(parts.entries);
+  // An entry inside another one goes with it.
+  std::erase_if(parts.entries, [&](const fs::path& p) {
+    return std::any_of(parts.entries.begin(), parts.entries.end(), [&](const fs::path& q) { return is_below(p, q); });
+  });
+  tidy(parts.folders);
+  // Deepest first, so a folder is empty by the time its parent's turn comes.
+  std::reverse(parts.folders.begin(), parts.folders.end());
+  return parts;
+}
+
+std::vector<fs::path> chosen_root_installation(const fs::path& root) { return chosen_root_parts(root).entries; }
 
 std::vector<int> installation_node_pids(const std::optional<fs::path>& home, const std::optional<fs::path>& chosen_root) {
   std::vector<int> pids;
@@ -360,8 +432,13 @@ std::vector<int> installation_node_pids(const std::optional<fs::path>& home, con
     if (canon_ec) real = p;
     return real.string() + (real.string().ends_with('/') ? "" : "/");
   };
-  const std::string prefix = home ? resolved_with_slash(*home) : std::string();
-  const std::string chosen_tools = chosen_root ? resolved_with_slash(*chosen_root / "tools") : std::string();
+  // The default folder is ours as a whole; in a chosen one only the runtimes a deployment put there.
+  const std::string prefix = home ? resolved_with_slash(*home / "kvztidewell") : std::string();
+  std::vector<std::string> runtimes;
+  if (chosen_root)
+    for (const auto& p : chosen_root_installation(*chosen_root))
+      if (is_below(p, *chosen_root / "tools") && lossy_utf8(p.filename().string()).starts_with("node-"))
+        runtimes.push_back(resolved_with_slash(p));
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -375,9 +452,8 @@ std::vector<int> installation_node_pids(const std::optional<fs::path>& home, con
     std::string exe_text = exe->string();
     if (exe_text.ends_with(" (deleted)")) exe_text.resize(exe_text.size() - 10);
     if (!platform::is_node_executable(fs::path(exe_text))) continue;
-    const bool in_home = home && exe_text.starts_with(prefix) &&
-                         unicode_lower(exe_text).find("kvztidewell") != std::string::npos;
-    const bool in_chosen = chosen_root && exe_text.starts_with(chosen_tools);
+    const bool in_home = home && exe_text.starts_with(prefix);
+    const bool in_chosen = std::any_of(runtimes.begin(), runtimes.end(), [&](const std::string& r) { return exe_text.starts_with(r); });
     if (in_home || in_chosen) pids.push_back(pid);
   }
   std::sort(pids.begin(), pids.end());
@@ -392,6 +468,11 @@ CleanupResult cleanup_tidewell(EventSink& sink) {
   const auto chosen = chosen_cleanup_root(home);
   std::uint32_t total = 0;
   std::vector<std::string> failures;
+  // Taken before step 4 removes them: step 6 still needs to know them.
+  std::vector<fs::path> runtimes;
+  if (chosen)
+    for (const auto& p : chosen_root_installation(*chosen))
+      if (is_below(p, *chosen / "tools")) runtimes.push_back(p);
   emit_log_line(sink, "[1/6] 停止 Tidewell 进程...");
   total += stop_processes(sink, home, chosen);
   emit_log_line(sink, "[2/6] 卸载 npm 全局包...");
@@ -403,9 +484,10 @@ CleanupResult cleanup_tidewell(EventSink& sink) {
   emit_log_line(sink, "[5/6] 清理计划任务...");
   total += remove_scheduled_tasks(sink);
   emit_log_line(sink, "[6/6] 清理 PATH 环境变量...");
-  total += clean_user_path(sink, chosen);
+  total += clean_user_path(sink, runtimes);
   // Once nothing of it is left, the record goes: the next lookups look at the default folder alone.
   if (!chosen || chosen_root_installation(*chosen).empty()) forget_install_root();
+  prune_deployment_writes();
   emit_log_line(sink, kRule);
   if (!failures.empty()) {
     // What is still on disk is not "clean": the wizard shows its partial-failure text.

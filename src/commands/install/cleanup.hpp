@@ -41,9 +41,9 @@ struct PathCleanup {
   std::vector<std::string> kept;
   std::vector<std::string> removed;
 };
-// With `also_below`, entries below that folder go as well (the tools of a chosen install root).
+// Entries below one of `also_below` go as well (the runtimes a deployment put into a chosen root).
 PathCleanup split_tidewell_path_entries(std::string_view value,
-                                        const std::optional<std::filesystem::path>& also_below = std::nullopt);
+                                        const std::vector<std::filesystem::path>& also_below = {});
 
 // Bytes below a directory; links count their own size and are not followed.
 std::uint64_t dir_size_bytes(const std::filesystem::path& dir);
@@ -51,16 +51,24 @@ std::uint64_t dir_size_bytes(const std::filesystem::path& dir);
 // The error names what is left.
 std::expected<void, std::string> force_remove_dir(const std::filesystem::path& path);
 
-// Node.js processes of this user whose executable lies below `home` and whose path contains
-// "kvztidewell" (case-insensitive), or lies below <chosen_root>/tools.
+// Node.js processes of this user whose executable lies below <home>/kvztidewell, or below a runtime
+// folder that a deployment put into `chosen_root` (chosen_root_installation).
 std::vector<int> installation_node_pids(const std::optional<std::filesystem::path>& home,
                                         const std::optional<std::filesystem::path>& chosen_root = std::nullopt);
 
 // The recorded install root the clean-up works on besides the default folder: none when nothing is
 // recorded or the record names the default folder itself.
 std::optional<std::filesystem::path> chosen_cleanup_root(const std::optional<std::filesystem::path>& home);
-// What a deployment put into a chosen root, and only that: tools/tidewell, tools/node-*,
-// downloads/node-v* and downloads/tidewell-* (folders reached through links are not searched).
+// What a deployment put into a chosen root, and only that. From the list of what deployments wrote
+// (lib/deployment_files.hpp) when it names anything below the root; else, for an installation from
+// before the list, the exact names a deployment writes: tools/tidewell, tools/node-v<ver>-<os>-<arch>
+// holding Tidewell installed into it, downloads/node-v<ver>, tidewell-<ver> and tidewell-deps-<ver>
+// with .tar.gz or .zip. Nothing reached through a link is taken.
+struct ChosenRootParts {
+  std::vector<std::filesystem::path> entries;  // removed with everything in them
+  std::vector<std::filesystem::path> folders;  // made by a deployment: removed when empty, deepest first
+};
+ChosenRootParts chosen_root_parts(const std::filesystem::path& root);
 std::vector<std::filesystem::path> chosen_root_installation(const std::filesystem::path& root);
 
 // "C:\kvztidewell" has no counterpart on Linux: nothing is installed outside the home directory.

@@ -53,6 +53,17 @@ Answer handle_record_install_root(const RecordInstallRootArgs& args, CommandEnv&
   return ojson(nullptr);
 }
 
+Answer handle_check_install_root(const RecordInstallRootArgs& args, CommandEnv&) {
+  auto r = check_install_root(args.install_root);
+  if (!r) return std::unexpected(r.error());
+  return ojson(r->string());
+}
+
+Answer handle_get_install_root(const NoArgs&, CommandEnv&) {
+  auto root = recorded_install_root();
+  return root ? ojson(root->string()) : ojson(nullptr);
+}
+
 Answer handle_cleanup_tidewell(const AppOnlyArgs&, CommandEnv& env) { return to_json(cleanup_tidewell(env.events)); }
 
 Answer handle_lock_deployment(const NoArgs&, CommandEnv&) {

@@ -5,6 +5,7 @@
 
 #include "commands/install/archive.hpp"
 #include "commands/install/paths.hpp"
+#include "lib/deployment_files.hpp"
 #include "lib/settings.hpp"
 #include "support/fs.hpp"
 #include "support/process.hpp"
@@ -73,6 +74,7 @@ bool has_prebuilt_dependencies(const std::string& node_modules_dir) {
 std::expected<InstallResult, std::string> silent_install_node(EventSink& sink, const std::string& archive_path,
                                                               const std::string& install_dir) {
   emit_log_line(sink, fmt::format("正在解压 Node.js 到 {} ...", install_dir));
+  DeploymentFolderWrite noted(install_dir);  // lists what the unpacking adds, for the clean-up
   if (auto c = create_install_dir(install_dir); !c) return std::unexpected(c.error());
   ArchiveKind kind = archive_kind(archive_path);
   static const ExtractTexts texts{"打开文件失败: {}", "zip 读取失败: {}", "zip 解压失败: {}", "tar.gz 解压失败: {}"};
@@ -100,6 +102,7 @@ std::expected<InstallResult, std::string> silent_install_tidewell(EventSink& sin
     return std::unexpected("归档文件不存在: " + req.archive_path);
   auto size = fs::file_size(fs::path(req.archive_path), ec);
   emit_log_line(sink, fmt::format("文件大小: {:.1f} MB", ec ? 0.0 : double(size) / 1048576.0));
+  DeploymentFolderWrite noted(req.install_dir);  // lists what the unpacking adds, for the clean-up
   if (auto c = create_install_dir(req.install_dir); !c) return std::unexpected(c.error());
 
   static const ExtractTexts package_texts{"打开文件失败: {}", "zip 读取失败: {}", "zip 解压失败: {}",

@@ -33,24 +33,6 @@ locale_t utf8_ctype() {
   return loc;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 std::vector<std::string> split_on(std::string_view text, char sep) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -82,29 +64,13 @@ std::string registry_text(const std::optional<RegValue>& v) {
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
-  std::string valid = lossy_utf8(text);
   locale_t loc = utf8_ctype();
   std::string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    unsigned char b = static_cast<unsigned char>(valid[i]);
-    char32_t c;
-    std::size_t len;
-    if (b < 0x80) {
-      c = b;
-      len = 1;
-    } else if ((b >> 5) == 0x6) {
-      c = b & 0x1F;
-      len = 2;
-    } else if ((b >> 4) == 0xE) {
-      c = b & 0x0F;
-      len = 3;
-    } else {
-      c = b & 0x07;
-      len = 4;
-    }
-    for (std::size_t k = 1; k < len && i + k < valid.size(); ++k) c = (c << 6) | (valid[i + k] & 0x3F);
-    i += len;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto ch = next_utf8_char(text);
+    const char32_t c = ch.code_point;  // U+FFFD where the bytes are not UTF-8
+    text.remove_prefix(ch.length);
     if (c < 0x80) {
       out += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
     } else {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "commands/network/stream.hpp"
+#include "lib/deployment_files.hpp"
 #include "support/fs.hpp"
 #include "support/hash.hpp"
 #include "support/http.hpp"
@@ -87,6 +88,7 @@ std::expected<DownloadResult, std::string> download_to_file(EventSink& events, c
     last_progress = now;
   };
 
+  note_deployment_file(dest_path);  // a clean-up of the folder the user chose removes exactly this
   auto staged = stream_to_file(opts, dest_path);
   if (!staged) {
     const auto& f = staged.error();

@@ -15,6 +15,7 @@
 #include "commands/network/stream.hpp"
 #include "lib/app_info.hpp"
 #include "support/fs.hpp"
+#include "support/private_dir.hpp"
 #include "support/hash.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -64,7 +65,7 @@ std::expected<std::string, std::string> get_temp_dir() {
     if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
       return std::unexpected(fail + os_error_text(errno));
     std::string text = dir.string();
-    if (lossy_utf8(text) != text) return std::unexpected(std::string("临时目录路径无效"));
+    if (!is_utf8(text)) return std::unexpected(std::string("临时目录路径无效"));
     return text;
   }
   return std::unexpected(fail + dir.string() + " 无法建立");
@@ -82,21 +83,6 @@ std::mutex& record_mutex() {
 std::map<std::string, std::string>& verified_record() {
   static std::map<std::string, std::string> m;
   return m;
-}
-
-// Nobody but us (or root) can change what is in `dir`: every folder on its path is ours or root's,
-// and one that others may write to is sticky.
-bool only_we_can_write(const fs::path& dir) {
-  uid_t me = ::geteuid();
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me || (st.st_mode & 022)) return false;
-  for (fs::path p = dir.parent_path(); !p.empty(); p = p.parent_path()) {
-    if (::stat(p.c_str(), &st) != 0) return false;
-    if (st.st_uid != me && st.st_uid != 0) return false;
-    if ((st.st_mode & 022) && !(st.st_mode & S_ISVTX)) return false;
-    if (p == p.parent_path()) break;
-  }
-  return true;
 }
 
 fs::path marker_for(const fs::path& file) { return file.parent_path() / ("." + file.filename().string() + ".sha256"); }

@@ -172,6 +172,28 @@ std::optional<fs::path> process_executable(int pid) {
   return fs::path(s);
 }
 
+std::optional<std::vector<std::string>> process_command_line(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::string text = slurp(("/proc/" + std::to_string(pid) + "/cmdline").c_str());
+  if (text.empty()) return std::nullopt;
+  if (text.back() == '\0') text.pop_back();
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find('\0', start);
+    args.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return args;
+}
+
+std::string process_display_name(int pid) {
+  if (auto exe = process_executable(pid); exe && !exe->filename().empty()) return lossy_utf8(exe->filename().string());
+  if (pid <= 0) return {};
+  return std::string(trim(lossy_utf8(slurp(("/proc/" + std::to_string(pid) + "/comm").c_str()))));
+}
+
 bool is_node_executable(const fs::path& exe) {
   const std::string name = exe.filename().string();
   return name == "node" || name == "nodejs" || name == "node.exe";

@@ -1,0 +1,100 @@
+// Generated from the command table (src/commands/command_table.cpp) by
+// tools/gen_command_contract.cpp. Do not edit: `cmake --build build --target command_contract`
+// writes it again; the ctest command_contract_current fails while it is out of date.
+
+/** Each command's arguments, under the keys the back end decodes (absent or null: not given). */
+export interface CommandArgs {
+  greet: { name: string };
+  get_home_dir: Record<string, never>;
+  open_directory: { path: string };
+  get_disk_info: Record<string, never>;
+  set_autostart: { enabled: boolean };
+  get_autostart: Record<string, never>;
+  run_doctor: { tidewellBin?: string | null };
+  run_onboard: {
+    authChoice: string;
+    apiKey?: string | null;
+    baseUrl?: string | null;
+    modelId?: string | null;
+    compatibility?: string | null;
+    port: number;
+    installDaemon: boolean;
+    tidewellBin?: string | null;
+  };
+  start_gateway: { tidewellBin?: string | null };
+  stop_gateway: { tidewellBin?: string | null };
+  restart_gateway: { tidewellBin?: string | null };
+  check_gateway_status: { tidewellBin?: string | null };
+  get_config_gateway_port: Record<string, never>;
+  update_gateway_port: { port: number };
+  get_gateway_token: Record<string, never>;
+  get_configured_model: Record<string, never>;
+  is_ai_auth_configured: Record<string, never>;
+  open_dashboard: { port: number };
+  detect_platform: Record<string, never>;
+  check_dependency: { name: string };
+  check_port_available: { port: number };
+  is_tidewell_deployed: Record<string, never>;
+  compare_versions: { a: string; b: string };
+  run_install_script: { scriptType: string; flags: string[] };
+  silent_install_node: { archivePath: string; installDir: string };
+  silent_install_tidewell: {
+    archivePath: string;
+    installDir: string;
+    nodePath: string;
+    depsArchivePath?: string | null;
+  };
+  ensure_path_env: { dir: string };
+  cleanup_tidewell: Record<string, never>;
+  record_install_root: { installRoot: string };
+  lock_deployment: Record<string, never>;
+  unlock_deployment: Record<string, never>;
+  check_install_root: { installRoot: string };
+  get_install_root: Record<string, never>;
+  get_tidewell_version: { tidewellBin?: string | null };
+  get_system_resources: Record<string, never>;
+  get_app_version: Record<string, never>;
+  get_platform_key: Record<string, never>;
+  get_temp_dir: Record<string, never>;
+  install_update: { filePath: string };
+  verify_api_key: { baseUrl: string; apiKey: string; modelId: string };
+  fetch_cdn_manifest: { url: string };
+  fetch_node_sha256: { url: string; fileName: string };
+  test_network_speed: {
+    url: string;
+    timeoutMs: number;
+    sampleBytes: number;
+    fallbackUrls?: string[] | null;
+  };
+  download_to_file: { url: string; destPath: string; sha256?: string | null; step: number };
+  verify_local_file_hash: { filePath: string; expectedSha256: string };
+  download_update: { url: string; savePath: string; expectedSha256: string };
+  get_device_id: Record<string, never>;
+  generate_vorsk: Record<string, never>;
+  get_cached_vorsk: Record<string, never>;
+  get_union_id_cmd: Record<string, never>;
+  get_login_url: Record<string, never>;
+  get_base_info: { vorsk: string; userToken: string };
+  get_client_device_id: { vorsk: string; userToken?: string | null };
+  open_login_window: Record<string, never>;
+  open_login_page: Record<string, never>;
+  clear_login_session: Record<string, never>;
+  send_event_report: { endpoint: string; v: string; a: number; u: number; p: string; m: number };
+  secure_store_get: { key: string };
+  secure_store_set: { key: string; value: string };
+  secure_store_delete: { key: string };
+}
+
+export type CommandName = keyof CommandArgs;
+
+/** The commands that can be called without arguments. */
+export type BareCommand = { [K in CommandName]: {} extends CommandArgs[K] ? K : never }[CommandName];
+
+/** A call as invoke takes it: the name, then the arguments (optional when every key is). */
+export type CommandCall =
+  | {
+      [K in CommandName]: {} extends CommandArgs[K]
+        ? [cmd: K, args?: CommandArgs[K]]
+        : [cmd: K, args: CommandArgs[K]];
+    }[CommandName]
+  | [cmd: BareCommand];

@@ -1,0 +1,139 @@
+// Writes the page's half of the command contract, frontend/src/lib/commands.gen.ts, from the real
+// command table: every command name and its argument keys with their types, so that a name or key
+// the back end does not know fails the front end's type check.
+//   gen-command-contract FILE           writes FILE
+//   gen-command-contract --check FILE   exit 1, naming the fix, when FILE is not what it would write
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/command_table.hpp"
+
+namespace {
+
+using tw::ArgKind;
+
+// The TypeScript type of a value the dispatcher decodes for each kind; optional kinds also take null.
+std::string_view ts_type(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::text:
+    case ArgKind::borrowed_text: return "string";
+    case ArgKind::opt_text: return "string | null";
+    case ArgKind::boolean: return "boolean";
+    case ArgKind::u16:
+    case ArgKind::u32:
+    case ArgKind::u64:
+    case ArgKind::i32: return "number";
+    case ArgKind::text_list: return "string[]";
+    case ArgKind::opt_text_list: return "string[] | null";
+    case ArgKind::app_handle: break;
+  }
+  return "never";
+}
+
+bool optional_kind(ArgKind kind) { return kind == ArgKind::opt_text || kind == ArgKind::opt_text_list; }
+
+// A name as a property key: bare when it is an identifier, else a quoted string.
+std::string property(std::string_view name) {
+  auto ident_start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; };
+  bool bare = !name.empty() && ident_start(name.front());
+  for (char c : name) bare = bare && (ident_start(c) || (c >= '0' && c <= '9'));
+  if (bare) return std::string(name);
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+std::string contract() {
+  std::string out =
+      "// Generated from the command table (src/commands/command_table.cpp) by\n"
+      "// tools/gen_command_contract.cpp. Do not edit: `cmake --build build --target command_contract`\n"
+      "// writes it again; the ctest command_contract_current fails while it is out of date.\n"
+      "\n"
+      "/** Each command's arguments, under the keys the back end decodes (absent or null: not given). */\n"
+      "export interface CommandArgs {\n";
+  for (const auto& cmd : tw::command_table()) {
+    std::vector<std::string> fields;
+    for (const auto& a : cmd.args) {
+      if (a.kind == ArgKind::app_handle) continue;
+      fields.push_back(property(a.key) + (optional_kind(a.kind) ? "?: " : ": ") + std::string(ts_type(a.kind)));
+    }
+    const std::string head = "  " + property(cmd.name) + ": ";
+    if (fields.empty()) {
+      out += head + "Record<string, never>;\n";
+      continue;
+    }
+    std::string line = head + "{ ";
+    for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "; " : "") + fields[i];
+    line += " };\n";
+    if (line.size() <= 110) {
+      out += line;
+      continue;
+    }
+    out += head + "{\n";  // one key a line when the row would be long
+    for (const auto& f : fields) out += "    " + f + ";\n";
+    out += "  };\n";
+  }
+  out +=
+      "}\n"
+      "\n"
+      "export type CommandName = keyof CommandArgs;\n"
+      "\n"
+      "/** The commands that can be called without arguments. */\n"
+      "export type BareCommand = { [K in CommandName]: {} extends CommandArgs[K] ? K : never }[CommandName];\n"
+      "\n"
+      "/** A call as invoke takes it: the name, then the arguments (optional when every key is). */\n"
+      "export type CommandCall =\n"
+      "  | {\n"
+      "      [K in CommandName]: {} extends CommandArgs[K]\n"
+      "        ? [cmd: K, args?: CommandArgs[K]]\n"
+      "        : [cmd: K, args: CommandArgs[K]];\n"
+      "    }[CommandName]\n"
+      "  | [cmd: BareCommand];\n";
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool check = argc == 3 && std::string_view(argv[1]) == "--check";
+  if (argc != 2 && !check) {
+    std::cerr << "usage: gen-command-contract [--check] FILE\n";
+    return 2;
+  }
+  const std::string path = argv[argc - 1];
+  const std::string text = contract();
+  if (check) {
+    std::ifstream in(path, std::ios::binary);
+    std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || current != text) {
+      std::cerr << path << " does not match the command table: run `cmake --build build --target command_contract`"
+                << " and commit the file\n";
+      return 1;
+    }
+    return 0;
+  }
+  // Written beside, then renamed, so a failed run never leaves half a file for tsc.
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+      std::cerr << "cannot write " << tmp << "\n";
+      return 1;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::perror(path.c_str());
+    std::remove(tmp.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -45,6 +45,9 @@ const std::vector<CommandSpec>& table() {
       command<handle_cleanup_tidewell>("cleanup_tidewell", Mode::async),
       // Not part of the agent's command set: a deployment into a folder the user chose stays findable.
       command<handle_record_install_root>("record_install_root", Mode::sync),
+      // Not part of the agent's command set: one deployment at a time, across program instances.
+      command<handle_lock_deployment>("lock_deployment", Mode::sync),
+      command<handle_unlock_deployment>("unlock_deployment", Mode::sync),
       // The wizard's test of a path before anything is written, and the recorded root read back.
       command<handle_check_install_root>("check_install_root", Mode::sync),
       command<handle_get_install_root>("get_install_root", Mode::sync),

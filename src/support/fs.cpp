@@ -68,6 +68,17 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::expected<std::unique_ptr<FileLock>, int> FileLock::try_acquire(const std::filesystem::path& lock_path) {
+  std::unique_ptr<FileLock> lock(new FileLock());
+  lock->fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock->fd_ < 0) return std::unexpected(errno);
+  int r;
+  while ((r = ::flock(lock->fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (r != 0) return std::unexpected(errno);
+  return lock;
+}
+
 std::expected<TempFile, int> create_temp_file(const std::filesystem::path& dir, unsigned mode, TempKind kind) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = temp_name(dir, kind == TempKind::atomic_write ? kAtomicPrefix : kDownloadPrefix);

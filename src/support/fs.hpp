@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,11 @@ class FileLock {
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
+  // Without waiting: the lock, or the errno (EWOULDBLOCK when another open of the file holds it).
+  static std::expected<std::unique_ptr<FileLock>, int> try_acquire(const std::filesystem::path& lock_path);
 
  private:
+  FileLock() = default;
   int fd_ = -1;
 };
 // A path given as text can be handed to the system only without a NUL, which would cut it short.

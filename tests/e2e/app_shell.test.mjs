@@ -118,7 +118,9 @@ test("home page, menu and support dialog; the device registers quietly", { skip 
     await a.eval("[...document.querySelectorAll('[role=menuitem]')].find(e => e.textContent === '在线客服').click()");
     await a.until("support dialog", "return document.body.innerText.includes('联系客服')");
     const support = await a.text();
-    for (const t of ["微信客服", "推荐", "QQ客服号", "服务时间", "点击发起对话", "在线联系"]) assert.ok(support.includes(t), t);
+    for (const t of ["微信客服", "推荐", "服务时间", "点击发起对话", "在线联系"]) assert.ok(support.includes(t), t);
+    // No support number set: neither its row nor a copy button that would copy nothing.
+    assert.ok(!support.includes("QQ客服号") && !support.includes("复制"), support);
     await a.snapshot("support.png");
   } finally {
     await a.stop();

@@ -76,9 +76,9 @@ function deployEnv(home, { gatewayPort, installRoot }) {
   };
 }
 
-async function startApp({ gatewayPort, installRoot = (home) => join(home, "kvztidewell") }) {
+async function startApp({ gatewayPort, installRoot = (home) => join(home, "kvztidewell"), extraEnv = {} }) {
   const a = await launch(
-    (home) => deployEnv(home, { gatewayPort, installRoot }),
+    (home) => ({ ...deployEnv(home, { gatewayPort, installRoot }), ...extraEnv }),
     "return !!window.__TIDEWELL_STATE__ && document.readyState === 'complete' && document.body.innerText.includes('点击开始部署')",
   );
   a.gatewayPort = gatewayPort;
@@ -319,6 +319,118 @@ test("with the download server stopped the network panel appears, and 重新检�
   } finally {
     if (!downloads.server.listening) await downloads.start();
     if (a) await finish(a);
+  }
+});
+
+test("an unreadable manifest stops before any download with the network panel; 重新检测 reads it again", { skip }, async () => {
+  downloads.manifest = '{"node": {"version": "24.2.0", "packages": {'; // cut short
+  downloads.pace = { bytes: 1 << 20, tickMs: 5 };
+  const requestsBefore = downloads.requests.length;
+  const a = await startApp({ gatewayPort: await freePort() });
+  try {
+    await openWizard(a);
+    await clickId(a, "deploy-start");
+    await a.until("the network panel", () => exists(a, "deploy-network-failure"), 120000);
+    assert.equal((await wizard(a)).status, "failed");
+    const panel = await text(a, "deploy-network-failure");
+    assert.ok(panel.includes("无法读取下载资源清单"), panel);
+    assert.ok(panel.includes("重新检测"), panel);
+    await shot(a, "deploy-manifest-unreadable.png");
+    // The wizard's reads of the manifest (the update check reads it too, with its own address).
+    const wizardReads = (calls) => called(calls, "fetch_cdn_manifest").filter((c) => c.args.url.includes("manifest.json?_t="));
+    let calls = await a.calls();
+    assert.equal(wizardReads(calls).length, 1);
+    for (const name of ["download_to_file", "fetch_node_sha256", ...INSTALL_COMMANDS]) assert.equal(called(calls, name).length, 0, name);
+    assert.ok(!downloads.requests.slice(requestsBefore).some((r) => !r.range && /\.tar\.gz$/.test(r.path)), "no package downloaded");
+    assert.match(await pageLogs(a), /无法读取下载资源清单/);
+
+    downloads.manifest = manifestFor(packages);
+    await clickId(a, "deploy-retry");
+    await untilWizard(a, "the configuration form", (w) => w.step === 4, 180000);
+    calls = await a.calls();
+    assert.equal(wizardReads(calls).length, 2);
+  } finally {
+    downloads.manifest = manifestFor(packages);
+    await finish(a);
+  }
+});
+
+test("a double click on 开始部署 does not cancel the run; a later single click does", { skip }, async () => {
+  downloads.manifest = manifestFor(packages);
+  // Slow enough that the run is still in step 2 for the deliberate click.
+  downloads.pace = { bytes: 16 * 1024, tickMs: 50 };
+  const a = await startApp({ gatewayPort: await freePort() });
+  try {
+    await openWizard(a);
+    // A double click as the window delivers it: the first click (detail 1) starts the run and
+    // "取消部署" takes the place of "开始部署"; the second (detail 2) lands on whatever is under the
+    // pointer then.
+    const second = await a.eval(`
+      const start = document.querySelector('[data-testid=deploy-start]');
+      const r = start.getBoundingClientRect();
+      const x = r.right - 12, y = r.top + r.height / 2;
+      const fire = (el, type, detail) =>
+        el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, view: window, detail, clientX: x, clientY: y, button: 0 }));
+      for (const t of ['mousedown', 'mouseup', 'click']) fire(start, t, 1);
+      let target = null;
+      for (let i = 0; i < 200 && !target; i++) {
+        await new Promise((res) => requestAnimationFrame(res));
+        const under = document.elementFromPoint(x, y)?.closest('button');
+        if (under && under.dataset.testid === 'deploy-cancel') target = under;
+      }
+      if (!target) return null;
+      for (const t of ['mousedown', 'mouseup', 'click']) fire(target, t, 2);
+      fire(target, 'dblclick', 2);
+      return target.dataset.testid;`);
+    assert.equal(second, "deploy-cancel", "取消部署 appears under the pointer");
+    // The run goes on into step 2.
+    await a.until("the download to run", async () => Number(await text(a, "deploy-download-percent")) > 0, 120000);
+    assert.equal((await wizard(a)).status, "running");
+    assert.ok(!(await pageLogs(a)).includes("部署已取消"));
+    await shot(a, "deploy-double-click.png", 0);
+
+    await clickId(a, "deploy-cancel");
+    await a.until("the home page", async () => !(await wizard(a)) && (await a.text()).includes("点击开始部署"));
+    assert.match(await pageLogs(a), /部署已取消/);
+  } finally {
+    await finish(a);
+  }
+});
+
+test("a second program window finds the deployment running and changes nothing", { skip }, async () => {
+  downloads.manifest = manifestFor(packages);
+  // Slow enough that the first window is still downloading while the second one tries.
+  downloads.pace = { bytes: 16 * 1024, tickMs: 50 };
+  const a = await startApp({ gatewayPort: await freePort() });
+  let b;
+  try {
+    // The same user's data folder: the second instance of the program, as a second start opens it.
+    b = await startApp({ gatewayPort: await freePort(), extraEnv: { XDG_DATA_HOME: join(a.home, "data") } });
+    await openWizard(a);
+    await clickId(a, "deploy-start");
+    await a.until("the download to run", async () => Number(await text(a, "deploy-download-percent")) > 0, 120000);
+
+    await openWizard(b);
+    const since = (await b.calls()).at(-1)?.seq ?? 0;
+    await clickId(b, "deploy-start");
+    await b.until("the refusal", async () => (await text(b, "deploy-busy"))?.includes("另一个窗口正在部署 Tidewell"));
+    await shot(b, "deploy-second-window.png", 300);
+    assert.equal((await wizard(b)).status, "idle");
+    assert.deepEqual((await b.calls(since)).filter((c) => c.phase === "call").map((c) => c.name), ["lock_deployment"]);
+    assert.equal(await exists(b, "deploy-disk-error"), false);
+
+    // Once the first window's run has stopped, the second one may deploy.
+    await clickId(a, "deploy-cancel");
+    await a.until("the first run's lock given back", async () => {
+      const calls = await a.calls();
+      return called(calls, "unlock_deployment").length === 1 && calls.at(-1).phase === "answer";
+    }, 300000);
+    await clickId(b, "deploy-start");
+    await untilWizard(b, "the second window's run", (w) => w.status === "running");
+    assert.equal(await exists(b, "deploy-busy"), false);
+  } finally {
+    if (b) await finish(b);
+    await finish(a);
   }
 });
 

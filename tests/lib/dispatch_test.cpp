@@ -78,8 +78,8 @@ TEST(CommandTable, NamesModesAndArguments) {
     if (c.mode == Mode::sync) ++sync;
   }
   // The agent's 51 commands, the page's three private-store commands, the install root (record, check, read),
-  // the official line's digests, the cancel of running downloads, the check before a port change and the
-  // stop of a cancelled deployment's runs.
+  // the official line's digests, the cancel of running downloads, the check before a port change the
+  // stop of a cancelled deployment's runs and the deployment lock's two.
   EXPECT_EQ(table.size(), 0u);
   EXPECT_EQ(sync, 0);
   // What starts a program or waits on one (the Secret Service over D-Bus) never holds the window.

@@ -15,6 +15,8 @@ export function SupportDialog({ open: isOpen, onClose }: { open: boolean; onClos
   const { copied, copyQq } = useCopyQq();
 
   if (!isOpen) return null;
+  // An empty number setting hides its row and copy button.
+  const qq = CUSTOMER_SERVICE.qq;
 
   // Events stop at the dialog: React would otherwise bubble them through the
   // portal to the page components below. Radix keeps the keyboard inside and closes on Escape.
@@ -79,33 +81,40 @@ export function SupportDialog({ open: isOpen, onClose }: { open: boolean; onClos
                 </div>
               </section>
 
-              <section className="rounded-xl border border-blue-100 bg-blue-50/60 p-3.5">
-                <h3 className="mb-2 text-sm font-semibold text-slate-800">QQ客服</h3>
-                <div className="flex items-center justify-between gap-3">
-                  <div>
-                    <div className="text-xs text-slate-500">QQ客服号</div>
-                    <div className="font-mono text-base font-semibold text-slate-800">{CUSTOMER_SERVICE.qq || "—"}</div>
+              {(qq !== "" || CUSTOMER_SERVICE.qqLink !== "") && (
+                <section className="rounded-xl border border-blue-100 bg-blue-50/60 p-3.5">
+                  <h3 className="mb-2 text-sm font-semibold text-slate-800">QQ客服</h3>
+                  <div className="flex items-center justify-between gap-3">
+                    {qq !== "" && (
+                      <div data-testid="support-qq">
+                        <div className="text-xs text-slate-500">QQ客服号</div>
+                        <div className="font-mono text-base font-semibold text-slate-800">{qq}</div>
+                      </div>
+                    )}
+                    <div className="ml-auto flex gap-2">
+                      {qq !== "" && (
+                        <button
+                          type="button"
+                          data-testid="support-copy-qq"
+                          onClick={copyQq}
+                          className="flex items-center gap-1 rounded-lg border border-blue-200 bg-white px-3 py-1.5 text-sm text-blue-600 hover:bg-blue-50"
+                        >
+                          {copied ? <Check className="h-3.5 w-3.5" /> : <Copy className="h-3.5 w-3.5" />}
+                          {copied ? "已复制" : "复制"}
+                        </button>
+                      )}
+                      <button
+                        type="button"
+                        onClick={() => open(CUSTOMER_SERVICE.qqLink)}
+                        className="flex items-center gap-1 rounded-lg bg-blue-500 px-3 py-1.5 text-sm font-medium text-white hover:bg-blue-600"
+                      >
+                        <ExternalLink className="h-3.5 w-3.5" />
+                        在线联系
+                      </button>
+                    </div>
                   </div>
-                  <div className="flex gap-2">
-                    <button
-                      type="button"
-                      onClick={copyQq}
-                      className="flex items-center gap-1 rounded-lg border border-blue-200 bg-white px-3 py-1.5 text-sm text-blue-600 hover:bg-blue-50"
-                    >
-                      {copied ? <Check className="h-3.5 w-3.5" /> : <Copy className="h-3.5 w-3.5" />}
-                      {copied ? "已复制" : "复制"}
-                    </button>
-                    <button
-                      type="button"
-                      onClick={() => open(CUSTOMER_SERVICE.qqLink)}
-                      className="flex items-center gap-1 rounded-lg bg-blue-500 px-3 py-1.5 text-sm font-medium text-white hover:bg-blue-600"
-                    >
-                      <ExternalLink className="h-3.5 w-3.5" />
-                      在线联系
-                    </button>
-                  </div>
-                </div>
-              </section>
+                </section>
+              )}
 
               <section className="rounded-xl bg-slate-50 p-3.5">
                 <div className="mb-1.5 flex items-center gap-2">

@@ -4,7 +4,9 @@ import { MemoryRouter, Route, Routes } from "react-router";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { PORT_RANGE_ERROR } from "../dashboard/port";
 import { machine } from "../test/deployFixture";
-import { settle } from "../test/fakeBridge";
+import { deferred, settle } from "../test/fakeBridge";
+import { EventCode as E } from "../lib/usageReporter";
+import { CANCEL_ARM_MS, MAX_SHOWN_TEXT } from "./wizardModel";
 import { DeployWizard } from "./DeployWizard";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -89,6 +91,124 @@ describe("the wizard's page", () => {
     await click("deploy-retry");
     expect(q("deploy-network-failure")).toBeNull();
     expect(q("deploy-config-form")).not.toBeNull();
+  });
+
+  test("a double click on '开始部署' does not cancel; a deliberate click later does", async () => {
+    const m = machine();
+    const held = deferred<unknown>();
+    m.bridge.on("is_tidewell_deployed", () => held.promise);
+    await render(m);
+    const clickAs = async (id: string, detail: number) =>
+      act(async () => {
+        q(id)!.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, detail }));
+        await settle(50);
+      });
+    await clickAs("deploy-start", 1);
+    // The second click of the double click lands on "取消部署", which took the place of "开始部署".
+    await clickAs("deploy-cancel", 2);
+    expect(q("deploy-wizard")!.dataset.runStatus).toBe("running");
+    // A single click right after the button appeared counts as part of the start, too.
+    m.clock.now += CANCEL_ARM_MS - 1;
+    await clickAs("deploy-cancel", 1);
+    expect(q("deploy-wizard")!.dataset.runStatus).toBe("running");
+    m.clock.now += 1;
+    await clickAs("deploy-cancel", 1);
+    expect(q("home")).not.toBeNull();
+    expect(m.reports.at(-1)).toBe(E.DEPLOY_CANCEL);
+    await act(async () => {
+      held.resolve(false);
+      await settle();
+    });
+  });
+
+  test("while onboarding runs, the form it runs with cannot change", async () => {
+    const m = machine();
+    const held = deferred<unknown>();
+    m.bridge.on("run_onboard", () => held.promise);
+    await render(m);
+    await click("deploy-start");
+    await act(async () => {
+      const select = q("deploy-provider") as HTMLSelectElement;
+      select.value = "deepseek";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await click("deploy-confirm");
+    expect(q("deploy-confirm")!.textContent).toContain("正在配置...");
+    for (const id of ["deploy-provider", "deploy-api-key", "deploy-port", "deploy-daemon"])
+      expect((q(id) as HTMLInputElement).disabled, id).toBe(true);
+    await act(async () => {
+      held.resolve(null);
+      await settle(300);
+    });
+    expect(q("deploy-success")).not.toBeNull();
+  });
+
+  test("the general failure panel shows the reason and the recent lines; an empty support number is hidden", async () => {
+    const m = machine();
+    m.bridge.settings.SUPPORT_QQ = "";
+    m.settings.SUPPORT_QQ = "";
+    const huge = "x".repeat(3 * MAX_SHOWN_TEXT);
+    m.bridge.on("silent_install_node", () => {
+      m.bridge.__emit("deploy:log", { line: "正在解压 node.tar.gz" });
+      throw "解压失败: " + huge;
+    });
+    await render(m);
+    await click("deploy-start");
+    expect(q("deploy-failure")).not.toBeNull();
+    const reason = q("deploy-failure-reason")!.textContent!;
+    expect(reason.startsWith("Node.js 安装失败: 解压失败: xxx")).toBe(true);
+    expect(reason.length).toBeLessThan(MAX_SHOWN_TEXT + 40);
+    expect(reason).toContain("共 " + ("Node.js 安装失败: 解压失败: ".length + huge.length) + " 字符");
+    expect(q("deploy-failure-lines")!.textContent).toContain("正在解压 node.tar.gz");
+    // Step 3 stops turning under the panel.
+    expect(document.querySelector('[data-testid="deploy-step"][data-step="3"]')!.getAttribute("data-status")).toBe("failed");
+    expect(q("deploy-support-box")).not.toBeNull();
+    expect(q("deploy-support-qq")).toBeNull();
+    expect(document.querySelector('[title="复制QQ号"]')).toBeNull();
+  });
+
+  test("a failed download leaves no spinner on step 2 and the reason on the panel", async () => {
+    const m = machine();
+    m.bridge.on("download_to_file", () => {
+      throw "HTTP 错误: 404 Not Found";
+    });
+    await render(m);
+    await click("deploy-start");
+    expect(q("deploy-failure")).not.toBeNull();
+    expect(q("deploy-failure-reason")!.textContent).toBe("部署异常: Node.js v24.2.0 下载失败: HTTP 错误: 404 Not Found");
+    expect(document.querySelector('[data-testid="deploy-step"][data-step="2"]')!.getAttribute("data-status")).toBe("failed");
+    expect(document.querySelector('[data-testid="deploy-step-bar"] .animate-spin')).toBeNull();
+    expect(q("deploy-support-qq")!.textContent).toContain("123456789");
+  });
+
+  test("a failed onboarding still succeeds, with a warning and the way to finish", async () => {
+    const m = machine();
+    m.bridge.fail("run_onboard", "onboard 失败: Error: invalid API key (401)");
+    await render(m);
+    await click("deploy-start");
+    await click("deploy-confirm");
+    expect(q("deploy-success")!.textContent).toContain("🎉 Tidewell 已成功部署！");
+    expect(q("deploy-onboard-warning")!.textContent).toBe(
+      "⚠️ 模型配置未完成: onboard 失败: Error: invalid API key (401)。请点击「配置AI模型」完成配置。",
+    );
+    await click("deploy-configure-ai");
+    expect(q("dashboard")).not.toBeNull();
+  });
+
+  test("a start refused while the last run stops: its own line, the disk line stays as it was", async () => {
+    const m = machine();
+    m.lock.holder = "另一个窗口正在部署 Tidewell，请等待其完成后再试";
+    await render(m);
+    await click("deploy-start");
+    expect(q("deploy-wizard")!.dataset.runStatus).toBe("idle");
+    expect(q("deploy-busy")!.textContent).toBe(m.lock.holder);
+    expect(q("deploy-disk-error")).toBeNull();
+    expect(q("deploy-disk")!.className).not.toContain("text-red");
+    expect(m.bridge.calls.filter((c) => c.cmd === "is_tidewell_deployed")).toEqual([]);
+    m.lock.holder = "";
+    await click("deploy-start");
+    expect(q("deploy-busy")).toBeNull();
+    expect(q("deploy-wizard")!.dataset.currentStep).toBe("4");
   });
 
   test("an invalid port shows an inline error", async () => {

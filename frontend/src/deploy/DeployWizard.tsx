@@ -5,7 +5,8 @@ import { cn } from "../lib/utils";
 import { MAKER_SITE, useAppStore } from "../stores/appStore";
 import { StepBar } from "./StepBar";
 import { Bar, CheckGrid, CleanupPanel, ConfigForm, DownloadPanel, FailurePanel, HealthPanel, IdleForm, NetworkFailurePanel, SuccessPanel } from "./panels";
-import { DeployController, type WizardDeps, defaultDeps } from "./wizardController";
+import { DeployController } from "./wizardController";
+import { type WizardDeps, defaultDeps } from "./wizardDeps";
 
 /** The deployment wizard; it shows the controller's state and forwards clicks. */
 export function DeployWizard({ deps }: { deps?: WizardDeps }) {
@@ -16,6 +17,7 @@ export function DeployWizard({ deps }: { deps?: WizardDeps }) {
   const gatewayPort = useAppStore((st) => st.tidewellConfig.gatewayPort);
   const installDaemon = useAppStore((st) => st.tidewellConfig.installDaemon);
   const workspace = useAppStore((st) => st.tidewellConfig.workspacePath);
+  const deployLogs = useAppStore((st) => st.deployLogs);
 
   useEffect(() => {
     void ctl.mount();
@@ -26,8 +28,9 @@ export function DeployWizard({ deps }: { deps?: WizardDeps }) {
   const idle = s.runStatus === "idle";
   const step = s.currentStep;
 
-  const cancel = () => {
-    if (ctl.cancel()) navigate("/");
+  // The click's count tells the second click of a double click on "开始部署" from a cancel.
+  const cancel = (e: React.MouseEvent) => {
+    if (ctl.cancelClick(e.detail)) navigate("/");
   };
 
   let panel: React.ReactNode = null;
@@ -38,6 +41,7 @@ export function DeployWizard({ deps }: { deps?: WizardDeps }) {
         installPath={installPath}
         chosenDisk={s.chosenDisk}
         diskError={s.diskError}
+        busyNotice={s.busyNotice}
         onPath={(p) => ctl.setInstallPath(p)}
         onPick={() => void ctl.pickFolder()}
       />
@@ -49,6 +53,7 @@ export function DeployWizard({ deps }: { deps?: WizardDeps }) {
         workspace={workspace}
         running={s.gateway?.running === true}
         skipped={s.providerId === "skip"}
+        onboardWarning={s.onboardWarning}
         onDashboard={() => navigate("/dashboard")}
       />
     );
@@ -69,7 +74,7 @@ export function DeployWizard({ deps }: { deps?: WizardDeps }) {
         onGuide={() => ctl.openGuide(MAKER_SITE.guide === "" ? "" : MAKER_SITE.guide + "#ai-config")}
       />
     );
-  else if (running && step === 5) panel = <HealthPanel />;
+  else if (running && step === 5) panel = <HealthPanel limit={s.waitLimit} />;
   else if (running && (step === 3 || step === 6))
     panel = (
       <p className="flex items-center justify-center gap-2 py-10 text-sm text-slate-700">
@@ -139,7 +144,7 @@ export function DeployWizard({ deps }: { deps?: WizardDeps }) {
             </button>
           </>
         )}
-        {running && step <= 3 && (
+        {running && (step <= 3 || step === 5 || (step === 4 && s.onboarding)) && (
           <button
             type="button"
             data-testid="deploy-cancel"
@@ -152,9 +157,11 @@ export function DeployWizard({ deps }: { deps?: WizardDeps }) {
         )}
       </div>
 
-      {s.networkPanel && <NetworkFailurePanel onRetry={() => void ctl.retryNetwork()} onClose={() => ctl.closeNetworkPanel()} />}
+      {s.networkPanel && (
+        <NetworkFailurePanel manifestUnreadable={s.manifestUnreadable} onRetry={() => void ctl.retryNetwork()} onClose={() => ctl.closeNetworkPanel()} />
+      )}
       {s.runStatus === "failed" && !s.networkPanel && (
-        <FailurePanel onRedeploy={() => ctl.redeploy()} onClose={() => ctl.closeFailurePanel()} />
+        <FailurePanel lastError={s.lastError} lines={deployLogs} onRedeploy={() => ctl.redeploy()} onClose={() => ctl.closeFailurePanel()} />
       )}
     </div>
   );

@@ -133,13 +133,16 @@ describe("figures", () => {
   });
 
   test.each([
-    [{ cdnReachable: true, cdnSpeedKbps: 3000, officialReachable: true, officialSpeedKbps: 500 }, "CDN加速通道可达 2.9 MB/s， 比当前线路快 6倍"],
-    [{ cdnReachable: true, cdnSpeedKbps: 100, officialReachable: true, officialSpeedKbps: 900 }, "CDN加速通道可达 100 KB/s， 比当前线路快 1倍"],
-    [{ cdnReachable: true, cdnSpeedKbps: 100, officialReachable: false, officialSpeedKbps: 0 }, "CDN加速通道可达 100 KB/s， 比当前线路快 数倍"],
-    [{ cdnReachable: true, cdnSpeedKbps: 0, officialReachable: true, officialSpeedKbps: 5 }, null],
-    [{ cdnReachable: false, cdnSpeedKbps: 50, officialReachable: true, officialSpeedKbps: 5 }, null],
-  ])("tip %#", (m, tip) => {
-    expect(cdnTip({ ...m, installStrategy: "cdn" })).toBe(tip);
+    [{ cdnReachable: true, cdnSpeedKbps: 3000, officialReachable: true, officialSpeedKbps: 500 }, "official", "CDN加速通道可达 2.9 MB/s， 比当前线路快 6倍"],
+    [{ cdnReachable: true, cdnSpeedKbps: 100, officialReachable: true, officialSpeedKbps: 900 }, "official", "CDN加速通道可达 100 KB/s， 比当前线路快 1倍"],
+    [{ cdnReachable: true, cdnSpeedKbps: 100, officialReachable: false, officialSpeedKbps: 0 }, "official", "CDN加速通道可达 100 KB/s， 比当前线路快 数倍"],
+    [{ cdnReachable: true, cdnSpeedKbps: 0, officialReachable: true, officialSpeedKbps: 5 }, "official", null],
+    [{ cdnReachable: false, cdnSpeedKbps: 50, officialReachable: true, officialSpeedKbps: 5 }, "official", null],
+    // The CDN line in use (chosen, or fallen back to) is not faster than itself.
+    [{ cdnReachable: true, cdnSpeedKbps: 100, officialReachable: false, officialSpeedKbps: 0 }, "cdn", null],
+    [{ cdnReachable: true, cdnSpeedKbps: 3000, officialReachable: true, officialSpeedKbps: 500 }, "cdn", null],
+  ] as const)("tip %#", (m, inUse, tip) => {
+    expect(cdnTip({ ...m, installStrategy: "official" }, inUse)).toBe(tip);
   });
 
   test.each([

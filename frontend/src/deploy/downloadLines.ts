@@ -230,9 +230,10 @@ export function applyProgress(acc: DownloadAccounting, prev: ProgressView, e: Pr
   };
 }
 
-/** The tip under the download panel, or null when the CDN line shows no speed. */
-export function cdnTip(m: LineMeasurement | null): string | null {
+/** The tip under the download panel, or null when the CDN line shows no speed or is the line in use. */
+export function cdnTip(m: LineMeasurement | null, inUse: LineChoice | null = null): string | null {
   if (!m || !m.cdnReachable || !(m.cdnSpeedKbps > 0)) return null;
+  if ((inUse ?? m.installStrategy) === "cdn") return null;
   const times =
     m.officialSpeedKbps > 0 ? Math.max(1, Math.round(m.cdnSpeedKbps / m.officialSpeedKbps)) + "倍" : "数倍";
   return "CDN加速通道可达 " + formatSpeed(m.cdnSpeedKbps) + "， 比当前线路快 " + times;

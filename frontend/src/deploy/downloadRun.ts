@@ -45,6 +45,8 @@ export interface DownloadHost {
   report(code: number): void;
   setNetworkTest(m: LineMeasurement): void;
   installPath(): string;
+  /** Notes the reason a failing step stops the run, for the failure panel. */
+  fail(text: string): void;
   /** The download server's base address, ending in "/". */
   cdnBase: string;
   /** The official Node.js distribution root. */
@@ -55,6 +57,7 @@ export interface DownloadHost {
 
 export const NO_DIGEST = "没有可核对的 SHA-256 校验值，为安全起见不下载安装";
 export const DIGEST_MISMATCH = "SHA-256 校验不通过，文件不会被安装";
+export const MANIFEST_UNREADABLE = "无法读取下载资源清单，已停止下载";
 
 const NO_SPEED: SpeedTestResult = { reachable: false, speed_kbps: 0, latency_ms: 0 };
 
@@ -217,8 +220,8 @@ function needs(s: WizardState): Needs {
   return { node: s.dependencies.node?.meets_requirement !== true, tidewell: s.dependencies.tidewell?.installed !== true };
 }
 
-function networkFailure(host: DownloadHost): DownloadOutcome {
-  host.set({ networkPanel: true });
+function networkFailure(host: DownloadHost, manifestUnreadable = false): DownloadOutcome {
+  host.set({ networkPanel: true, manifestUnreadable });
   host.setStep(2, "failed");
   host.set({ runStatus: "failed" });
   return "failed";
@@ -241,6 +244,13 @@ export async function downloadPackages(host: DownloadHost): Promise<DownloadOutc
   const platform = s.platform;
   if (choice === "none" || !platform) return networkFailure(host);
   const keys = packageKeys(platform);
+  // Only the manifest names the Tidewell package's digest: without it no download could be installed.
+  if (needs(s).tidewell && !s.manifest) {
+    host.line(MANIFEST_UNREADABLE);
+    host.log("error", MANIFEST_UNREADABLE);
+    return networkFailure(host, true);
+  }
+  host.set({ lineInUse: choice });
 
   if (choice === "official") {
     host.set({ statusMessage: "正在从官方线路下载安装包..." });
@@ -290,9 +300,11 @@ async function officialBranch(
       host.line("官方线路 Node.js 下载失败: " + errorText(e) + "，回退到CDN...");
       host.report(EventCode.DEPLOY_NODE_DL_FAIL);
       if (host.get().lines?.cdnReachable) {
+        host.set({ lineInUse: "cdn" });
         await cdnBranch(host, platform, keys);
         return "via-cdn";
       }
+      host.fail("官方线路 Node.js 下载失败: " + errorText(e));
       host.setStep(2, "failed");
       host.set({ runStatus: "failed" });
       return "failed";
@@ -313,18 +325,10 @@ async function officialBranch(
 
 async function cdnBranch(host: DownloadHost, platform: PlatformInfo, keys: PackageKeys): Promise<void> {
   host.set({ statusMessage: "正在获取 CDN 资源清单..." });
+  // Step 1 read the manifest for this run; it is not asked for again.
   const cached = host.get().manifest;
-  if (cached) {
-    host.line("使用已缓存 manifest: " + versions(cached));
-  } else {
-    host.line("manifest 缓存为空，重新获取...");
-    try {
-      host.line("manifest 获取成功: " + versions(await fetchManifest(host)));
-    } catch (e) {
-      if (isCancelled(e)) throw e;
-      host.line("⚠️ 无法获取 CDN manifest: " + errorText(e));
-    }
-  }
+  if (cached) host.line("使用已缓存 manifest: " + versions(cached));
+  else host.line("⚠️ 无法获取 CDN manifest，使用默认配置");
 
   const need = needs(host.get());
   const m = host.get().manifest;
@@ -387,14 +391,6 @@ async function cdnBranch(host: DownloadHost, platform: PlatformInfo, keys: Packa
 }
 
 async function downloadTidewell(host: DownloadHost, keys: PackageKeys, branch: "official" | "cdn"): Promise<void> {
-  if (branch === "official" && !host.get().manifest) {
-    try {
-      await fetchManifest(host);
-    } catch (e) {
-      if (isCancelled(e)) throw e;
-      host.line("⚠️ 无法获取 CDN manifest，使用默认版本");
-    }
-  }
   const m = host.get().manifest;
   const version = m?.tidewell?.version ?? DEFAULT_TIDEWELL_VERSION;
   const pkg = packageWithUrl(m?.tidewell, keys.tidewell);

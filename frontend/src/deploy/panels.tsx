@@ -7,7 +7,7 @@ import { LAYER } from "../lib/layers";
 import { CARD_COVER, cn } from "../lib/utils";
 import { CUSTOMER_SERVICE } from "../stores/appStore";
 import { cdnTip } from "./downloadLines";
-import { type CheckRow, type WizardState, MIN_FREE_BYTES, formatBytes } from "./wizardModel";
+import { type CheckRow, type WizardState, FAILURE_PANEL_LINES, MIN_FREE_BYTES, boundText, formatBytes, waitLimitText } from "./wizardModel";
 
 const ROW_TINT: Record<CheckRow["status"], string> = {
   pending: "border-slate-200 bg-white text-slate-400",
@@ -55,7 +55,7 @@ export function CheckGrid({ rows }: { rows: CheckRow[] }) {
 }
 
 export function DownloadPanel({ s }: { s: WizardState }) {
-  const tip = cdnTip(s.lines);
+  const tip = cdnTip(s.lines, s.lineInUse);
   const pct = Math.round(s.downloadProgress);
   return (
     <section data-testid="deploy-download-panel" className="rounded-xl border border-slate-200 bg-white p-5 shadow-sm">
@@ -94,6 +94,7 @@ export function IdleForm(props: {
   installPath: string;
   chosenDisk: { total: number; free: number };
   diskError: string;
+  busyNotice: string;
   onPath: (p: string) => void;
   onPick: () => void;
 }) {
@@ -126,6 +127,11 @@ export function IdleForm(props: {
       {props.diskError && (
         <p data-testid="deploy-disk-error" className="text-sm text-red-600">
           {props.diskError}
+        </p>
+      )}
+      {props.busyNotice && (
+        <p data-testid="deploy-busy" className="text-sm text-amber-700">
+          {props.busyNotice}
         </p>
       )}
       <p className="text-xs text-slate-500">
@@ -192,6 +198,7 @@ export function ConfigForm(props: {
               type={s.keyShown ? "text" : "password"}
               autoComplete="off"
               value={s.apiKey}
+              disabled={s.onboarding}
               placeholder="输入 API Key（可选，稍后配置）"
               onChange={(e) => props.onKey(e.target.value)}
               className="flex-1 rounded-lg border border-slate-300 px-3 py-2 text-sm"
@@ -214,6 +221,7 @@ export function ConfigForm(props: {
             min={1}
             max={65535}
             value={s.portText}
+            disabled={s.onboarding}
             onChange={(e) => props.onPort(e.target.value)}
             className={cn("w-32 rounded-lg border px-3 py-2 text-sm", s.portError ? "border-red-400" : "border-slate-300")}
           />
@@ -242,20 +250,32 @@ export function ConfigForm(props: {
           role="switch"
           data-testid="deploy-daemon"
           checked={props.installDaemon}
+          disabled={s.onboarding}
           onChange={(e) => props.onDaemon(e.target.checked)}
           className="h-5 w-9"
         />
       </label>
+      {s.onboarding && <WaitLimit limit={s.waitLimit} />}
     </section>
   );
 }
 
-export function HealthPanel() {
+export function WaitLimit({ limit }: { limit: WizardState["waitLimit"] }) {
+  if (!limit) return null;
+  return (
+    <p data-testid="deploy-wait-limit" className="text-xs text-slate-500">
+      {waitLimitText(limit)}
+    </p>
+  );
+}
+
+export function HealthPanel({ limit }: { limit: WizardState["waitLimit"] }) {
   return (
     <section className="flex flex-col items-center gap-2 rounded-xl border border-slate-200 bg-white p-8 text-center shadow-sm">
       <Loader2 className="h-8 w-8 animate-spin text-blue-500" />
       <p className="text-sm font-medium text-slate-700">正在检查 Tidewell 健康状态</p>
       <p className="text-xs text-slate-500">正在验证各组件运行状态，请稍候...</p>
+      <WaitLimit limit={limit} />
     </section>
   );
 }
@@ -265,6 +285,8 @@ export function SuccessPanel(props: {
   workspace: string;
   running: boolean;
   skipped: boolean;
+  /** Why onboarding failed: the model still needs configuring. */
+  onboardWarning: string;
   onDashboard: () => void;
 }) {
   const address = "http://127.0.0.1:" + props.port + "/";
@@ -278,6 +300,11 @@ export function SuccessPanel(props: {
         Workspace: <code>{props.workspace}</code>
       </p>
       {props.running && <p className="text-sm text-green-600">✅ Gateway 运行中</p>}
+      {props.onboardWarning && (
+        <p data-testid="deploy-onboard-warning" className="break-words rounded-lg bg-amber-50 px-3 py-2 text-left text-sm text-amber-700">
+          {"⚠️ 模型配置未完成: " + props.onboardWarning + "。请点击「配置AI模型」完成配置。"}
+        </p>
+      )}
       <div className="flex justify-center gap-3 pt-2">
         <button
           type="button"
@@ -287,7 +314,7 @@ export function SuccessPanel(props: {
         >
           打开控制台
         </button>
-        {props.skipped && (
+        {(props.skipped || props.onboardWarning !== "") && (
           <button
             type="button"
             data-testid="deploy-configure-ai"
@@ -304,14 +331,18 @@ export function SuccessPanel(props: {
 
 function SupportBox() {
   const { copied, copyQq: copy } = useCopyQq();
+  // Without a number there is nothing to show or copy.
+  const qq = CUSTOMER_SERVICE.qq;
   return (
-    <div className="space-y-1.5 rounded-lg bg-slate-50 p-3 text-xs text-slate-600">
-      <div className="flex items-center justify-between">
-        <span className="font-mono text-sm text-slate-800">{CUSTOMER_SERVICE.qq}</span>
-        <button type="button" title="复制QQ号" onClick={copy} className="flex items-center gap-1 text-blue-500 hover:underline">
-          {copied ? <Check className="h-3.5 w-3.5" /> : <Copy className="h-3.5 w-3.5" />} 复制
-        </button>
-      </div>
+    <div className="space-y-1.5 rounded-lg bg-slate-50 p-3 text-xs text-slate-600" data-testid="deploy-support-box">
+      {qq !== "" && (
+        <div className="flex items-center justify-between" data-testid="deploy-support-qq">
+          <span className="font-mono text-sm text-slate-800">{qq}</span>
+          <button type="button" title="复制QQ号" onClick={copy} className="flex items-center gap-1 text-blue-500 hover:underline">
+            {copied ? <Check className="h-3.5 w-3.5" /> : <Copy className="h-3.5 w-3.5" />} 复制
+          </button>
+        </div>
+      )}
       <p>法定工作日（周一到周五）: 9:00-11:50 / 13:30-18:00</p>
       <p>法定假日（周六+周日）: 10:00-22:00（回复可能会延时）</p>
       <p>{CUSTOMER_SERVICE.note}</p>
@@ -345,11 +376,17 @@ function Modal(props: { testId: string; onClose: () => void; children: React.Rea
   );
 }
 
-export function NetworkFailurePanel(props: { onRetry: () => void; onClose: () => void }) {
+export function NetworkFailurePanel(props: { manifestUnreadable: boolean; onRetry: () => void; onClose: () => void }) {
   return (
     <Modal testId="deploy-network-failure" onClose={props.onClose}>
       <h3 className="text-base font-semibold text-red-600">❌ 网络连接异常</h3>
-      <p className="text-sm text-slate-700">检测到官方线路和CDN加速线路均无法访问。</p>
+      {props.manifestUnreadable ? (
+        <p data-testid="deploy-manifest-unreadable" className="text-sm text-slate-700">
+          无法读取下载资源清单，无法核对安装包，未开始下载。
+        </p>
+      ) : (
+        <p className="text-sm text-slate-700">检测到官方线路和CDN加速线路均无法访问。</p>
+      )}
       <p className="text-sm text-slate-500">请检查您的网络连接，或联系客服人员获取帮助。</p>
       <SupportBox />
       <button
@@ -364,11 +401,27 @@ export function NetworkFailurePanel(props: { onRetry: () => void; onClose: () =>
   );
 }
 
-export function FailurePanel(props: { onRedeploy: () => void; onClose: () => void }) {
+export function FailurePanel(props: { lastError: string; lines: string[]; onRedeploy: () => void; onClose: () => void }) {
+  const lines = props.lines.slice(-FAILURE_PANEL_LINES).map((l) => boundText(l));
   return (
     <Modal testId="deploy-failure" onClose={props.onClose}>
       <h3 className="text-base font-semibold text-red-600">部署失败</h3>
       <p className="text-sm text-slate-700">部署过程中发生错误，请查看日志获取详情。</p>
+      {props.lastError && (
+        <p data-testid="deploy-failure-reason" className="max-h-24 overflow-y-auto break-words rounded-lg bg-red-50 px-3 py-2 font-mono text-xs text-red-700">
+          {props.lastError}
+        </p>
+      )}
+      {lines.length > 0 && (
+        <details data-testid="deploy-failure-lines" className="text-xs text-slate-600">
+          <summary className="cursor-pointer select-none text-blue-500">最近日志（{lines.length} 条）</summary>
+          <div className="mt-1.5 max-h-40 overflow-y-auto break-words rounded-lg bg-slate-900 p-2 font-mono leading-5 text-slate-200">
+            {lines.map((l, i) => (
+              <div key={i}>{l}</div>
+            ))}
+          </div>
+        </details>
+      )}
       <p className="text-sm text-slate-500">如需帮助，请联系客服人员：</p>
       <SupportBox />
       <button

@@ -81,9 +81,16 @@ export class Run {
 // Runs of every wizard instance share the install folder: a page left while a
 // command was under way keeps this count up until that command has answered.
 let executing = 0;
+let idleWaiters: (() => void)[] = [];
 
 export function deploymentBusy(): boolean {
   return executing > 0;
+}
+
+/** Resolves once no command of any run is under way (at once when none is). */
+export function whenDeploymentIdle(): Promise<void> {
+  if (executing === 0) return Promise.resolve();
+  return new Promise((resolve) => idleWaiters.push(resolve));
 }
 
 export async function holdDeployment<T>(body: () => Promise<T>): Promise<T> {
@@ -94,5 +101,10 @@ export async function holdDeployment<T>(body: () => Promise<T>): Promise<T> {
   } finally {
     executing--;
     deploymentEnded();
+    if (executing === 0) {
+      const waiters = idleWaiters;
+      idleWaiters = [];
+      for (const w of waiters) w();
+    }
   }
 }

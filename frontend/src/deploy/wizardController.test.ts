@@ -20,7 +20,7 @@ import {
 } from "../test/deployFixture";
 import { PORT_RANGE_ERROR } from "../dashboard/port";
 import { DeployController, BUSY_TEXT, LEFT_PAGE_TEXT } from "./wizardController";
-import { DIGEST_MISMATCH, NO_DIGEST } from "./downloadRun";
+import { DIGEST_MISMATCH, MANIFEST_UNREADABLE, NO_DIGEST } from "./downloadRun";
 import { deploymentBusy } from "./runToken";
 
 const DL = ROOT + "/downloads";
@@ -389,15 +389,38 @@ describe("a whole deployment", () => {
     expect(m.ctl.getState().runStatus).toBe("failed");
   });
 
-  test("no manifest: the default Tidewell address has no digest, so nothing is fetched from it", async () => {
+  test.each(["official", "cdn"] as const)(
+    "no manifest on the %s line: read once, nothing downloaded, the network panel; ' 重新检测' reads it again",
+    async (line) => {
+      const m = await mounted(machine(line === "official" ? undefined : { official: { reachable: false, speed_kbps: 0 }, cdn: { reachable: true, speed_kbps: 3000 } }));
+      if (line === "official") m.bridge.on("test_network_speed", (a) => ({ reachable: true, speed_kbps: String(a.url).startsWith(DIST) ? 900 : 100, latency_ms: 20 }));
+      m.bridge.fail("fetch_cdn_manifest", "HTTP 错误: 500 Internal Server Error");
+      await m.ctl.start();
+      expect(m.bridge.callsOf("fetch_cdn_manifest")).toHaveLength(1);
+      for (const cmd of ["download_to_file", "verify_local_file_hash", "fetch_node_sha256", "record_install_root"])
+        expect(m.bridge.callsOf(cmd), cmd).toEqual([]);
+      expect(m.ctl.getState()).toMatchObject({ runStatus: "failed", networkPanel: true, manifestUnreadable: true, currentStep: 2 });
+      expect(m.ctl.getState().stepStatus.slice(0, 2)).toEqual(["success", "failed"]);
+      expect(m.ctl.getState().checkRows.find((r) => r.id === "cdn")).toMatchObject({ status: "warn", detail: "获取失败，使用默认配置" });
+      expect(deployLines()).toContain(MANIFEST_UNREADABLE);
+
+      m.bridge.on("fetch_cdn_manifest", JSON.stringify(manifest()));
+      await m.ctl.retryNetwork();
+      expect(m.bridge.callsOf("fetch_cdn_manifest")).toHaveLength(2);
+      expect(m.ctl.getState()).toMatchObject({ runStatus: "running", currentStep: 4, manifestUnreadable: false, networkPanel: false });
+    },
+  );
+
+  test("no manifest with Tidewell already installed: Node.js still comes from the official address", async () => {
     const m = await mounted(machine());
+    m.bridge.on("check_dependency", (a) =>
+      a.name === "tidewell" ? { installed: true, version: "2026.3.1", meets_requirement: true } : { installed: false, version: null, meets_requirement: false },
+    );
     m.bridge.fail("fetch_cdn_manifest", "HTTP 错误: 500 Internal Server Error");
     await m.ctl.start();
-    // Node.js comes from the official address and is checked against the official list.
     expect(m.bridge.callsOf("download_to_file").map((c) => c.url)).toEqual([DIST + "/v24.2.0/node-v24.2.0-linux-x64.tar.gz"]);
-    expect(deployLines()).toContain("CDN 无 Node.js 包 (key=linux-x64)，改用官方线路: v24.2.0");
-    expect(userLogs()).toContain("error 部署异常: Tidewell 下载失败: " + NO_DIGEST);
-    expect(m.ctl.getState().checkRows.find((r) => r.id === "cdn")).toMatchObject({ status: "warn", detail: "获取失败，使用默认配置" });
+    expect(m.bridge.callsOf("fetch_cdn_manifest")).toHaveLength(1);
+    expect(m.ctl.getState()).toMatchObject({ runStatus: "running", currentStep: 4 });
   });
 
   test("a dependency archive without a digest is skipped with a warning", async () => {
@@ -451,17 +474,60 @@ describe("cancelling and leaving", () => {
     expect(userLogs()).toContain("error 部署已取消");
     expect(m.reports.at(-1)).toBe(E.DEPLOY_CANCEL);
 
-    // While that download is still under way no other run may start.
+    // While that download is still under way no other run may start; the notice has its own line
+    // and goes by itself once the old run has stopped.
     const other = await mounted(machine());
     window.__TIDEWELL__ = m.bridge;
     await other.ctl.start();
-    expect(other.ctl.getState()).toMatchObject({ runStatus: "idle", diskError: BUSY_TEXT });
+    expect(other.ctl.getState()).toMatchObject({ runStatus: "idle", busyNotice: BUSY_TEXT, diskError: "" });
+    expect(m.lock.events).toEqual(["acquire"]);
 
     held.resolve({ success: true, path: "x", verified: true });
     await run;
+    await settle();
+    expect(other.ctl.getState().busyNotice).toBe("");
+    expect(m.lock).toMatchObject({ held: false, events: ["acquire", "release"] });
     expect(m.bridge.commands()).toEqual(["is_tidewell_deployed", ...STEP1, "verify_local_file_hash", "download_to_file", "cancel_downloads"]);
     expect(m.reports).toEqual([E.START_DEPLOY, ...STEP1_REPORTS_CDN, E.DEPLOY_NODE_DL_START, E.DEPLOY_CANCEL]);
     expect(deploymentBusy()).toBe(false);
+  });
+
+  test.each([
+    ["cancelled during onboarding", "run_onboard", "ONBOARD_TIMEOUT_MS", "cancel"],
+    ["left during the health check", "run_doctor", "DOCTOR_TIMEOUT_MS", "leave"],
+  ] as const)("a hanging agent command %s: its end is shown, it is stopped, and a new run waits only for it", async (_n, cmd, setting, how) => {
+    const m = await mounted(machine());
+    m.settings[setting] = "120000";
+    const held = deferred<unknown>();
+    m.bridge.on(cmd, () => held.promise);
+    m.bridge.on("stop_agent_runs", 1);
+    await m.ctl.start();
+    const running = m.ctl.confirmConfiguration();
+    await settle(100);
+    expect(m.bridge.commands().at(-1)).toBe(cmd);
+    expect(m.ctl.getState().waitLimit).toEqual({ endsAt: m.clock.now + 120000, ms: 120000 });
+    expect(m.ctl.canCancel()).toBe(true);
+    if (how === "cancel") expect(m.ctl.cancel()).toBe(true);
+    else m.ctl.dispose();
+    expect(m.bridge.callsOf("stop_agent_runs")).toEqual([{}]);
+
+    // A new visit of the page: refused on its own line while the stopped command has not answered.
+    const next = new DeployController(m.deps);
+    await next.mount();
+    await next.start();
+    expect(next.getState()).toMatchObject({ runStatus: "idle", busyNotice: BUSY_TEXT, diskError: "" });
+    expect(m.lock.held).toBe(true);
+
+    held.reject(cmd === "run_onboard" ? "onboard 已停止: 部署已取消" : "tidewell doctor 已停止");
+    await running;
+    await settle();
+    expect(next.getState().busyNotice).toBe("");
+    expect(m.lock.held).toBe(false);
+    expect(m.bridge.callsOf("run_doctor")).toHaveLength(cmd === "run_doctor" ? 1 : 0);
+    m.bridge.on(cmd, null);
+    await next.start();
+    expect(next.getState()).toMatchObject({ runStatus: "running", currentStep: 4 });
+    expect(m.lock.held).toBe(true);
   });
 
   test("cancel is refused from step 3 on", async () => {
@@ -530,6 +596,42 @@ describe("configuration form", () => {
     expect(m.bridge.callsOf("check_port_available")).toEqual([{ port: 40123 }]);
     await ctl.skipConfiguration();
     expect(useAppStore.getState().tidewellConfig.gatewayPort).toBe(40123);
+  });
+
+  test("while onboarding runs the form holds still; the install path holds from the start", async () => {
+    const m = await mounted(machine());
+    const held = deferred<unknown>();
+    m.bridge.on("run_onboard", () => held.promise);
+    m.bridge.on("is_tidewell_deployed", () => {
+      m.ctl.setInstallPath("/elsewhere");
+      return false;
+    });
+    await m.ctl.start();
+    expect(useAppStore.getState().deploymentConfig.installPath).toBe(ROOT);
+    m.ctl.setProvider("deepseek");
+    m.ctl.setApiKey("sk-1");
+    const confirmed = m.ctl.confirmConfiguration();
+    await settle();
+    m.ctl.setProvider("qwen");
+    m.ctl.setApiKey("sk-late");
+    m.ctl.setPortText("4000");
+    m.ctl.setInstallDaemon(false);
+    expect(m.ctl.getState()).toMatchObject({ providerId: "deepseek", apiKey: "sk-1", portText: "18789", onboarding: true });
+    expect(useAppStore.getState().tidewellConfig).toMatchObject({ gatewayPort: 18789, installDaemon: true });
+    expect(m.bridge.callsOf("check_port_available")).toHaveLength(1);
+    held.resolve(null);
+    await confirmed;
+    expect(m.ctl.getState().runStatus).toBe("success");
+    expect(m.bridge.callsOf("silent_install_node")[0].installDir).toBe(ROOT + "/tools");
+  });
+
+  test("the folder dialog starts at the install path and its answer is taken only while idle", async () => {
+    const m = await mounted(machine());
+    const asked: string[] = [];
+    m.deps.pickFolder = async (o) => (asked.push(o.defaultPath), "/data/tw");
+    await m.ctl.pickFolder();
+    expect(asked).toEqual([ROOT]);
+    expect(useAppStore.getState().deploymentConfig.installPath).toBe("/data/tw");
   });
 
   test("only the latest port answer counts", async () => {

@@ -1,22 +1,29 @@
 // The deployment run as a plain object: the page only shows its state and
-// forwards the user's clicks. Bridge, store, reporter, sleep and clock come in
-// from outside, so the whole run is tested without rendering.
-import { errorText, invoke, listen, openFolderDialog, openUrl, setting, type BareCommand } from "../lib/bridge";
+// forwards the user's clicks. This file holds the state, the page's life, the
+// order of the steps, step 4's form, cancel and the failure panels; the steps'
+// own work is in environmentStep.ts (before and in step 1), downloadRun.ts
+// (step 2), installStep.ts (step 3) and finishSteps.ts (steps 5 and 6).
+// Everything from outside comes in through wizardDeps.ts, so the whole run is
+// tested without rendering.
+import { errorText, type BareCommand } from "../lib/bridge";
 import { DEFAULT_GATEWAY_PORT, PORT_RANGE_ERROR, portFromDraft } from "../dashboard/port";
-import { EventCode, reportEvent } from "../lib/usageReporter";
-import { type AppStoreState, cdnBaseUrl, type LogLevel, getDefaultInstallPath, useAppStore } from "../stores/appStore";
-import { type DownloadHost, type DownloadOutcome, downloadPackages, measureDownloadLines } from "./downloadRun";
-import { type PlatformInfo, type ProgressPayload, applyProgress, manifestUrl } from "./downloadLines";
+import { EventCode } from "../lib/usageReporter";
+import { cdnBaseUrl, type LogLevel, getDefaultInstallPath } from "../stores/appStore";
+import { type DownloadOutcome, downloadPackages } from "./downloadRun";
+import { type ProgressPayload, applyProgress, manifestUrl } from "./downloadLines";
+import { checkEnvironment, removeOldInstallation } from "./environmentStep";
+import { healthCheckAndFinish } from "./finishSteps";
+import { install } from "./installStep";
+import { suggestInstallPlace } from "./pageSetup";
 import { type WizardProvider, wizardProviders } from "./providers";
-import { Run, type InvokeFn, type SleepFn, deploymentBusy, holdDeployment, isCancelled } from "./runToken";
+import { Run, deploymentBusy, holdDeployment, isCancelled, whenDeploymentIdle } from "./runToken";
+import type { StepHost } from "./stepHost";
+import type { WizardDeps } from "./wizardDeps";
 import {
+  AGENT_RUN_TIMEOUT_MS,
   ASSUMED_DISK,
-  CHECK_ROWS,
-  type DependencyResult,
   type DiskEntry,
   MAX_RECENT_LINES,
-  MEMORY_RECOMMENDED_GB,
-  MIN_FREE_BYTES,
   type PortCheck,
   type RowStatus,
   STEP_PROGRESS,
@@ -24,79 +31,31 @@ import {
   type StepStatus,
   WAIT,
   type WizardState,
-  archName,
+  boundText,
   chooseDisk,
-  dependencyDetail,
   diskSpaceError,
-  formatBytes,
   initialWizardState,
+  isDeliberateCancel,
   isPortCheckResult,
-  osName,
-  parentDir,
-  parseDiskList,
 } from "./wizardModel";
 import { trimPasted } from "../lib/pasted";
 
-export type WizardStore = Pick<
-  AppStoreState,
-  | "deploymentConfig"
-  | "tidewellConfig"
-  | "updateDeploymentConfig"
-  | "updateTidewellConfig"
-  | "updateSystemStatus"
-  | "setPlatform"
-  | "setNetworkTest"
-  | "setDependency"
-  | "addLog"
-  | "addDeployLog"
-  | "clearDeployLogs"
->;
-
-export interface WizardDeps {
-  invoke: InvokeFn;
-  listen(event: string, handler: (payload: unknown) => void): () => void;
-  store(): WizardStore;
-  report(code: number): void;
-  sleep: SleepFn;
-  /** When the page was loaded (ms since the epoch): the manifest address keeps it. */
-  pageLoadedAt: number;
-  setting(name: string): string;
-  pickFolder(options: { title: string; defaultPath: string }): Promise<string | null>;
-  openUrl(url: string): Promise<unknown>;
-}
-
-const PAGE_LOADED_AT = Date.now();
-
-export function defaultDeps(): WizardDeps {
-  return {
-    invoke: (...call) => invoke(...call),
-    listen: (event, handler) => listen(event, (e) => handler(e.payload)),
-    store: () => useAppStore.getState(),
-    report: (code) => reportEvent(code),
-    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-    pageLoadedAt: PAGE_LOADED_AT,
-    setting,
-    pickFolder: (o) => openFolderDialog({ title: o.title, defaultPath: o.defaultPath, multiple: false }),
-    openUrl,
-  };
-}
-
 export const BUSY_TEXT = "上一次部署仍在停止中，请稍后再试";
 export const LEFT_PAGE_TEXT = "已离开部署页面，部署已停止";
-const FALLBACK_PLATFORM: PlatformInfo = { os: "macos", arch: "arm64" };
 
 type Listener = () => void;
-
-/** The path an installation answered, when it answered success with one. */
-function installedPath(result: unknown): string | null {
-  const r = result as { success?: unknown; path?: unknown } | null;
-  return r?.success === true && typeof r.path === "string" && r.path !== "" ? r.path : null;
-}
 
 export class DeployController {
   private state: WizardState = initialWizardState();
   private readonly subscribers = new Set<Listener>();
   private run: Run | null = null;
+  /** The install path of the run under way: fixed at its start. */
+  private runRoot = "";
+  private lockHeld = false;
+  /** The lock is being asked for: a second click starts nothing. */
+  private starting = false;
+  /** When "取消部署" last appeared (deps.now()). */
+  private cancelShownAt = -Infinity;
   private unlisten: (() => void)[] = [];
   private mounted = false;
   private pathCheck: { path: string; verdict: Promise<string> } | null = null;
@@ -127,7 +86,9 @@ export class DeployController {
   };
 
   private set(patch: Partial<WizardState>) {
+    const wasRunning = this.state.runStatus === "running";
     this.state = { ...this.state, ...patch };
+    if (wasRunning && this.state.runStatus !== "running") this.releaseLock();
     for (const fn of this.subscribers) fn();
   }
 
@@ -180,8 +141,10 @@ export class DeployController {
     this.unlisten = [];
     if (this.run?.active && this.state.runStatus === "running") {
       this.run.cancel();
+      this.stopAgentRuns();
       this.log("warning", LEFT_PAGE_TEXT);
       this.store().updateSystemStatus({ isRunning: false });
+      this.releaseLock();
     }
   }
 
@@ -194,34 +157,17 @@ export class DeployController {
   }
 
   private async settleInstallPath() {
-    const disks = parseDiskList(await this.ask("get_disk_info"));
+    const place = await suggestInstallPlace((cmd) => this.ask(cmd), getDefaultInstallPath);
     if (!this.mounted) return;
-    const homeDir = async () => {
-      const h = await this.ask("get_home_dir");
-      return typeof h === "string" ? h : null;
-    };
-    const isWindows = async () => ((await this.ask("detect_platform")) as PlatformInfo | undefined)?.os === "windows";
-    let path: string;
-    if (disks && disks.length > 0) {
-      const first = disks[0];
-      if (first.mount_point === "/") path = ((await homeDir()) ?? "/tmp") + "/kvztidewell";
-      else {
-        const home = (await homeDir()) ?? first.mount_point;
-        path = home + ((await isWindows()) ? "\\" : "/") + "kvztidewell";
-      }
-    } else if (disks) {
-      path = await getDefaultInstallPath();
-    } else {
-      const home = await homeDir();
-      path = home === null ? "kvztidewell" : home + ((await isWindows()) ? "\\" : "/") + "kvztidewell";
-      this.set({ chosenDisk: { ...ASSUMED_DISK } });
-    }
-    if (!this.mounted) return;
-    this.set({ disks: disks ?? [] });
-    this.setInstallPath(path);
+    // An unreadable list: the figures are assumed.
+    if (!place.disks) this.set({ chosenDisk: { ...ASSUMED_DISK } });
+    this.set({ disks: place.disks ?? [] });
+    this.setInstallPath(place.path);
   }
 
+  /** The path can change only while no run uses it. */
   setInstallPath(path: string): void {
+    if (this.state.runStatus !== "idle" || this.starting) return;
     this.store().updateDeploymentConfig({ installPath: path });
     this.chooseDisk(this.state.disks, path);
     void this.installPathVerdict(path).then((error) => {
@@ -286,6 +232,7 @@ export class DeployController {
     const text = "❌ 错误: " + (typeof message === "string" ? message : errorText(message));
     this.line(text);
     this.log("error", text);
+    if (this.state.runStatus === "running") this.set({ lastError: boundText(text) });
   }
 
   // ---- the run -------------------------------------------------------------
@@ -303,14 +250,17 @@ export class DeployController {
         await body();
       } catch (e) {
         if (isCancelled(e) || !run.active) return;
-        this.log("error", "部署异常: " + errorText(e));
+        const text = "部署异常: " + errorText(e);
+        this.log("error", text);
         this.report(EventCode.DEPLOY_FAIL);
-        this.set({ runStatus: "failed" });
+        // The failing step stops turning under the failure panel.
+        if (this.state.stepStatus[this.state.currentStep - 1] === "running") this.setStep(this.state.currentStep, "failed");
+        this.set({ runStatus: "failed", lastError: boundText(text) });
       }
     });
   }
 
-  private downloadHost(run: Run): DownloadHost {
+  private stepHost(run: Run): StepHost {
     return {
       run,
       get: () => this.state,
@@ -321,18 +271,61 @@ export class DeployController {
       log: (level, text) => this.log(level, text),
       report: (code) => this.report(code),
       setNetworkTest: (m) => this.store().setNetworkTest(m),
-      installPath: () => this.installPath(),
+      installPath: () => this.runRoot,
+      fail: (text) => this.set({ lastError: boundText(text) }),
       cdnBase: this.cdnBase,
       distRoot: this.distRoot,
       manifestUrl: this.manifestUrl,
+      store: () => this.store(),
+      raiseProgress: (p) => this.raiseProgress(p),
+      tidewellBin: () => this.tidewellBin(),
+      startWait: (ms) => this.startWait(ms),
     };
+  }
+
+  // ---- the installation's lock ----------------------------------------------
+
+  /** Shows why a start is refused until the run still stopping here has ended. */
+  private refuseWhileBusy() {
+    this.set({ busyNotice: BUSY_TEXT });
+    void whenDeploymentIdle().then(() => {
+      if (this.state.busyNotice === BUSY_TEXT) this.set({ busyNotice: "" });
+    });
+  }
+
+  /** Takes the installation's lock; false (with the reason shown) when another deployment holds it. */
+  private async acquireLock(): Promise<boolean> {
+    this.starting = true;
+    try {
+      await this.deps.lock.acquire();
+    } catch (e) {
+      this.set({ busyNotice: boundText(errorText(e)) });
+      return false;
+    } finally {
+      this.starting = false;
+    }
+    this.lockHeld = true;
+    return true;
+  }
+
+  /** Gives the lock back once every command of the run has answered. */
+  private releaseLock() {
+    if (!this.lockHeld) return;
+    this.lockHeld = false;
+    void whenDeploymentIdle().then(async () => {
+      // A new run of this page may have taken it meanwhile.
+      if (this.lockHeld) return;
+      await this.deps.lock.release().catch(() => {});
+    });
   }
 
   /** "开始部署". */
   async start(): Promise<void> {
     if (this.state.runStatus !== "idle") return;
-    const pathError = await this.installPathVerdict(this.installPath());
-    if (this.state.runStatus !== "idle") return;
+    const checked = this.installPath();
+    const pathError = await this.installPathVerdict(checked);
+    // The run is fixed to the path that was checked: a path changed meanwhile needs its own click.
+    if (this.state.runStatus !== "idle" || this.installPath() !== checked) return;
     if (pathError) {
       this.set({ diskError: pathError });
       return;
@@ -342,20 +335,36 @@ export class DeployController {
       this.set({ diskError });
       return;
     }
-    if (deploymentBusy()) {
-      this.set({ diskError: BUSY_TEXT });
-      return;
-    }
     this.set({ diskError: "" });
+    if (this.starting) return;
+    if (deploymentBusy()) return this.refuseWhileBusy();
+    if (!(await this.acquireLock())) return;
+    if (!this.mounted || this.state.runStatus !== "idle") return this.releaseLock();
+    this.runRoot = this.installPath();
     this.report(EventCode.START_DEPLOY);
+    this.cancelShownAt = this.deps.now();
     // What an earlier run in this visit installed is not this run's.
-    this.set({ started: true, runStatus: "running", recentLines: [], nodePath: "", cliPath: "", gateway: null, doctorFindings: [] });
+    this.set({
+      runStatus: "running",
+      busyNotice: "",
+      started: true,
+      recentLines: [],
+      nodePath: "",
+      cliPath: "",
+      gateway: null,
+      doctorFindings: [],
+      lastError: "",
+      onboardWarning: "",
+      manifestUnreadable: false,
+      lineInUse: null,
+    });
     this.store().clearDeployLogs();
     this.log("info", "开始部署流程");
     const run = this.newRun();
     await this.segment(run, async () => {
-      if ((await run.call<unknown>("is_tidewell_deployed")) === true) await this.removeOldInstallation(run);
-      await this.checkEnvironment(run);
+      const host = this.stepHost(run);
+      if ((await run.call<unknown>("is_tidewell_deployed")) === true) await removeOldInstallation(host);
+      await checkEnvironment(host);
       await run.wait(WAIT.afterCheck);
       await this.downloadInstallConfigure(run);
     });
@@ -367,187 +376,26 @@ export class DeployController {
     const stepStatus = this.state.stepStatus.slice();
     stepStatus[0] = "pending";
     stepStatus[1] = "pending";
-    this.set({ networkPanel: false, runStatus: "running", stepStatus, overallProgress: 0 });
+    if (this.starting) return;
+    if (!(await this.acquireLock())) {
+      this.set({ networkPanel: false, lastError: this.state.busyNotice });
+      return;
+    }
+    if (!this.mounted || this.state.runStatus !== "failed") return this.releaseLock();
+    this.set({ networkPanel: false, runStatus: "running", stepStatus, overallProgress: 0, lastError: "", manifestUnreadable: false, lineInUse: null });
+    this.cancelShownAt = this.deps.now();
     const run = this.newRun();
     await this.segment(run, async () => {
-      await this.checkEnvironment(run);
+      await checkEnvironment(this.stepHost(run));
       await this.downloadInstallConfigure(run);
     });
   }
 
   private async downloadInstallConfigure(run: Run) {
-    const outcome: DownloadOutcome = await downloadPackages(this.downloadHost(run));
+    const outcome: DownloadOutcome = await downloadPackages(this.stepHost(run));
     if (outcome !== "completed") return;
-    if (!(await this.install(run))) return;
+    if (!(await install(this.stepHost(run)))) return;
     await this.prepareConfiguration(run);
-  }
-
-  private async removeOldInstallation(run: Run) {
-    this.set({ cleanup: { visible: true, text: "正在检测旧版 Tidewell 环境..." } });
-    this.log("info", "检测到旧的 Tidewell 环境，开始清理...");
-    this.set({ cleanup: { visible: true, text: "正在卸载清理旧版 Tidewell，请稍候..." } });
-    const r = await run.call<{ success?: unknown; total_cleaned?: unknown; error?: unknown } | null>("cleanup_tidewell");
-    if (r?.success === true) {
-      const n = String(r.total_cleaned ?? 0);
-      this.set({ cleanup: { visible: true, text: "清理完成！共清理 " + n + " 项" } });
-      this.log("success", "旧环境清理完成，共清理 " + n + " 项");
-    } else {
-      this.set({ cleanup: { visible: true, text: "部分清理失败，将继续部署..." } });
-      const why = typeof r?.error === "string" && r.error !== "" ? r.error : "未知错误";
-      this.log("warning", "清理部分失败: " + why + "，继续部署...");
-    }
-    await run.wait(WAIT.afterCleanup);
-    this.set({ cleanup: { visible: false, text: this.state.cleanup.text } });
-  }
-
-  // ---- step 1 --------------------------------------------------------------
-
-  private async checkEnvironment(run: Run) {
-    this.set({ currentStep: 1, statusMessage: "正在检测系统环境..." });
-    this.setStep(1, "running");
-    this.log("info", "开始环境检测");
-    this.report(EventCode.DEPLOY_ENV_CHECK_START);
-    this.set({ checkRows: CHECK_ROWS.map(([id, label]) => ({ id, label, status: "pending", detail: "" })) });
-
-    this.setRow("platform", "running");
-    const p = await run.attempt<PlatformInfo | null>("detect_platform");
-    let platform = FALLBACK_PLATFORM;
-    if (p.ok && typeof p.value?.os === "string" && typeof p.value.arch === "string") {
-      platform = { os: p.value.os, arch: p.value.arch };
-      this.store().setPlatform(platform);
-      this.setRow("platform", "pass", osName(platform.os) + " (" + archName(platform.arch) + ")");
-    } else {
-      this.setRow("platform", "pass", "检测完成");
-    }
-    this.set({ platform });
-
-    this.setRow("memory", "running");
-    const res = await run.attempt<{ memory_total_bytes?: unknown } | null>("get_system_resources");
-    const total = res.ok ? res.value?.memory_total_bytes : undefined;
-    if (typeof total === "number") {
-      const gb = total / 1024 ** 3;
-      const enough = gb >= MEMORY_RECOMMENDED_GB;
-      this.setRow("memory", enough ? "pass" : "warn", gb.toFixed(1) + " GB" + (enough ? "" : "（建议 ≥ 8 GB）"));
-    } else {
-      this.setRow("memory", "warn", "无法检测");
-    }
-
-    this.setRow("disk", "running");
-    const free = this.state.chosenDisk.free;
-    const diskOk = free >= MIN_FREE_BYTES;
-    this.setRow(
-      "disk",
-      diskOk ? "pass" : "fail",
-      (free / 1024 ** 3).toFixed(1) + " GB 可用" + (diskOk ? "" : "（需要 ≥ " + formatBytes(MIN_FREE_BYTES) + "）"),
-    );
-
-    for (const name of ["node", "tidewell"] as const) {
-      this.setRow(name, "running");
-      const r = await run.attempt<Record<string, unknown> | null>("check_dependency", { name });
-      const v = r.ok ? r.value : null;
-      if (v && typeof v.installed === "boolean") {
-        const found: DependencyResult = {
-          installed: v.installed,
-          version: typeof v.version === "string" ? v.version : null,
-          meets_requirement: v.meets_requirement === true,
-        };
-        this.set({ dependencies: { ...this.state.dependencies, [name]: found } });
-        this.store().setDependency(name, found);
-        this.setRow(name, found.installed && found.meets_requirement ? "pass" : "warn", dependencyDetail(found));
-        if (name === "node") this.report(found.installed ? EventCode.CHECK_NODE_INSTALLED : EventCode.CHECK_NODE_NOT_INSTALLED);
-        else if (found.installed) this.report(EventCode.CHECK_TIDEWELL_INSTALLED);
-      } else {
-        this.set({ dependencies: { ...this.state.dependencies, [name]: { installed: false, meets_requirement: false } } });
-        this.setRow(name, "warn", "未安装（将自动安装）");
-      }
-    }
-
-    await measureDownloadLines(this.downloadHost(run), platform);
-
-    this.set({ statusMessage: "环境检测完成" });
-    this.setStep(1, "success");
-    this.raiseProgress(STEP_PROGRESS[0]);
-    this.log("success", "环境检测完成");
-    this.report(EventCode.DEPLOY_ENV_CHECK_DONE);
-  }
-
-  // ---- step 3 --------------------------------------------------------------
-
-  private installFailed(text: string): false {
-    this.line(text);
-    this.report(EventCode.DEPLOY_INSTALL_FAIL);
-    this.setStep(3, "failed");
-    this.set({ runStatus: "failed" });
-    return false;
-  }
-
-  private async install(run: Run): Promise<boolean> {
-    this.set({ currentStep: 3, statusMessage: "正在安装程序..." });
-    this.setStep(3, "running");
-    this.log("info", "正在安装程序");
-    this.report(EventCode.DEPLOY_INSTALL_START);
-
-    const root = this.installPath();
-    const deps = this.state.dependencies;
-    const needNode = deps.node?.meets_requirement !== true;
-    const needTidewell = deps.tidewell?.installed !== true;
-    const verified = this.state.verified;
-
-    if (needNode || needTidewell) {
-      // Lookups after this run find a deployment outside the default folder.
-      const rec = await run.attempt("record_install_root", { installRoot: root });
-      if (!rec.ok) return this.installFailed(rec.error); // the back end words it whole
-    }
-
-    if (needNode) {
-      if (!verified.node) return this.installFailed("Node.js 安装失败: 安装包未通过 SHA-256 校验");
-      this.set({ statusMessage: "正在安装 Node.js（解压安装包）..." });
-      const r = await run.attempt<unknown>("silent_install_node", {
-        archivePath: verified.node,
-        installDir: root + "/tools",
-      });
-      if (!r.ok) return this.installFailed("Node.js 安装失败: " + r.error);
-      const path = installedPath(r.value);
-      if (path) {
-        this.set({ nodePath: path });
-        this.line("Node.js 安装成功: " + path);
-      }
-    }
-
-    if (needTidewell) {
-      if (!verified.tidewell) return this.installFailed("Tidewell 安装失败: 安装包未通过 SHA-256 校验");
-      this.set({ statusMessage: "正在安装 Tidewell CLI（解压安装包）..." });
-      const r = await run.attempt<unknown>("silent_install_tidewell", {
-        archivePath: verified.tidewell,
-        installDir: root + "/tools/tidewell",
-        nodePath: this.state.nodePath,
-        // Only an archive whose digest matched in this run; without one npm installs the dependencies.
-        depsArchivePath: verified.deps ?? null,
-      });
-      if (!r.ok) return this.installFailed("Tidewell 安装失败: " + r.error);
-      const path = installedPath(r.value);
-      if (path) {
-        this.set({ cliPath: path });
-        this.line("Tidewell CLI 安装完成: " + path);
-      } else {
-        this.line("Tidewell CLI 安装完成");
-      }
-    } else {
-      this.line("Tidewell CLI 已安装，跳过");
-    }
-
-    if (this.state.nodePath !== "") {
-      const r = await run.attempt("ensure_path_env", { dir: parentDir(this.state.nodePath) });
-      if (!r.ok) this.line("PATH 自动设置跳过: " + r.error);
-    }
-
-    this.set({ statusMessage: "安装完成，正在验证..." });
-    await run.wait(WAIT.afterInstall);
-    this.setStep(3, "success");
-    this.raiseProgress(STEP_PROGRESS[2]);
-    this.log("success", "安装程序完成");
-    this.report(EventCode.DEPLOY_INSTALL_DONE);
-    return true;
   }
 
   // ---- step 4 --------------------------------------------------------------
@@ -594,21 +442,26 @@ export class DeployController {
     return this.providers.find((p) => p.id === this.state.providerId) ?? this.providers[0];
   }
 
+  // The form is what onboarding runs with: it holds still until onboarding has ended.
   setProvider(id: string): void {
+    if (this.state.onboarding) return;
     if (this.providers.some((p) => p.id === id)) this.set({ providerId: id });
   }
   setApiKey(apiKey: string): void {
+    if (this.state.onboarding) return;
     this.set({ apiKey });
   }
   toggleKeyShown(): void {
     this.set({ keyShown: !this.state.keyShown });
   }
   setInstallDaemon(on: boolean): void {
+    if (this.state.onboarding) return;
     this.store().updateTidewellConfig({ installDaemon: on });
   }
 
   /** The port field: only 1–65535 is taken; anything else shows an error and keeps the last good port. */
   setPortText(text: string): void {
+    if (this.state.onboarding) return;
     this.set({ portText: text });
     const draft = portFromDraft(text);
     if (!draft.ok) {
@@ -628,7 +481,9 @@ export class DeployController {
     const run = this.run;
     if (!run || !this.awaitingConfiguration()) return;
     this.report(EventCode.DEPLOY_CONFIG_SUBMIT);
+    this.cancelShownAt = this.deps.now();
     this.set({ onboarding: true, statusMessage: "正在执行 Tidewell 配置..." });
+    this.startWait(this.timeoutMs("ONBOARD_TIMEOUT_MS", AGENT_RUN_TIMEOUT_MS.onboard));
     await this.segment(run, async () => {
       const provider = this.provider();
       const cfg = this.store().tidewellConfig;
@@ -647,10 +502,11 @@ export class DeployController {
       else {
         this.line("配置警告: " + r.error);
         this.log("warning", "onboard 配置跳过: " + r.error);
+        this.set({ onboardWarning: boundText(r.error) });
       }
       this.setStep(4, "success");
       this.raiseProgress(STEP_PROGRESS[3]);
-      this.set({ onboarding: false });
+      this.set({ onboarding: false, waitLimit: null });
       await this.finish(run);
     });
   }
@@ -660,6 +516,7 @@ export class DeployController {
     const run = this.run;
     if (!run || !this.awaitingConfiguration()) return;
     this.report(EventCode.DEPLOY_CONFIG_SKIP);
+    this.cancelShownAt = this.deps.now();
     this.log("info", "用户跳过配置，继续部署");
     this.line("跳过 onboard 配置，稍后可手动执行");
     this.setStep(4, "success");
@@ -669,49 +526,43 @@ export class DeployController {
 
   // ---- steps 5 and 6 -------------------------------------------------------
 
-  private async finish(run: Run) {
-    this.set({ currentStep: 5, statusMessage: "正在执行健康检查..." });
-    this.setStep(5, "running");
-    this.log("info", "正在执行健康检查");
-    this.report(EventCode.DEPLOY_HEALTH_START);
-
-    const d = await run.attempt<unknown>("run_doctor", { tidewellBin: this.tidewellBin() });
-    if (d.ok) this.set({ doctorFindings: Array.isArray(d.value) ? d.value : [] });
-    else {
-      this.line("doctor 检查失败: " + d.error);
-      this.set({ doctorFindings: [{ check: "tidewell doctor", status: "warn", message: "未能执行: " + d.error }] });
-    }
-
-    this.set({ statusMessage: "正在检查 Gateway 状态..." });
-    const g = await run.attempt<{ running?: unknown; port?: unknown } | null>("check_gateway_status", {
-      tidewellBin: this.tidewellBin(),
-    });
-    const gw = g.ok ? g.value : null;
-    this.set({ gateway: { running: gw?.running === true, port: typeof gw?.port === "number" ? gw.port : null } });
-
-    this.setStep(5, "success");
-    this.raiseProgress(STEP_PROGRESS[4]);
-    this.set({ statusMessage: "健康检查完成" });
-    this.log("success", "健康检查完成");
-    this.report(EventCode.DEPLOY_HEALTH_PASS);
-
-    this.set({ currentStep: 6, statusMessage: "正在完成部署..." });
-    this.setStep(6, "running");
-    this.log("info", "正在完成部署");
-    await run.wait(WAIT.beforeDone);
-    this.setStep(6, "success");
-    this.raiseProgress(STEP_PROGRESS[5]);
-    this.set({ runStatus: "success", statusMessage: "部署成功！" });
-    this.store().updateSystemStatus({ isRunning: true });
-    this.log("success", "🎉 Tidewell 部署全部完成！");
-    this.report(EventCode.DEPLOY_COMPLETE);
+  private finish(run: Run): Promise<void> {
+    return healthCheckAndFinish(this.stepHost(run), this.timeoutMs("DOCTOR_TIMEOUT_MS", AGENT_RUN_TIMEOUT_MS.doctor));
   }
 
   // ---- cancel and the failure panels ---------------------------------------
 
   canCancel(): boolean {
     const s = this.state;
-    return s.runStatus === "running" && (s.currentStep === 1 || s.currentStep === 2);
+    if (s.runStatus !== "running") return false;
+    // The installation (step 3) is not cut short; a hanging onboarding or health check may be.
+    return s.currentStep === 1 || s.currentStep === 2 || (s.currentStep === 4 && s.onboarding) || s.currentStep === 5;
+  }
+
+  /** Ends the agent's onboarding or health check of a run that was stopped; its call then answers. */
+  private stopAgentRuns() {
+    const s = this.state;
+    if ((s.currentStep === 4 && s.onboarding) || s.currentStep === 5)
+      void this.deps.invoke("stop_agent_runs", {}).catch(() => {});
+  }
+
+  private timeoutMs(name: "ONBOARD_TIMEOUT_MS" | "DOCTOR_TIMEOUT_MS", fallback: number): number {
+    const v = Number(this.deps.setting(name));
+    return Number.isFinite(v) && v > 0 ? v : fallback;
+  }
+
+  private startWait(ms: number) {
+    this.set({ waitLimit: { endsAt: this.deps.now() + ms, ms } });
+  }
+
+  /**
+   * A click on "取消部署" (`detail` is the click's count): the second click of a
+   * double click, or one that comes right after the button appeared where
+   * "开始部署" was, is not a cancel.
+   */
+  cancelClick(detail: number): boolean {
+    if (!isDeliberateCancel(detail, this.cancelShownAt, this.deps.now())) return false;
+    return this.cancel();
   }
 
   /** "取消部署": true when the run was stopped (the page then goes home). */
@@ -721,6 +572,7 @@ export class DeployController {
     this.run?.cancel();
     // A download under way stops too, rather than finishing unseen.
     void this.deps.invoke("cancel_downloads").catch(() => {});
+    this.stopAgentRuns();
     this.set({ runStatus: "failed" });
     this.log("error", "部署已取消");
     this.store().updateSystemStatus({ isRunning: false });

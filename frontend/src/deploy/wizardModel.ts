@@ -17,6 +17,18 @@ export const ASSUMED_DISK = { total: 500 * 1024 ** 3, free: 200 * 1024 ** 3 } as
 
 export const WAIT = { afterCleanup: 2000, afterCheck: 5000, afterInstall: 500, beforeDone: 500 } as const;
 
+/** Texts from outside shown in a panel are cut to this many characters. */
+export const MAX_SHOWN_TEXT = 4096;
+/** How many of the run's last lines the failure panel keeps at hand. */
+export const FAILURE_PANEL_LINES = 50;
+/**
+ * "取消部署" appears where "开始部署" was: a click this soon after it appeared
+ * (ms) is taken for the rest of the click that started the run.
+ */
+export const CANCEL_ARM_MS = 800;
+/** The back end's time-outs of onboarding and the health check, unless the settings say otherwise. */
+export const AGENT_RUN_TIMEOUT_MS = { onboard: 300_000, doctor: 180_000 } as const;
+
 export interface DiskEntry {
   free_bytes: number;
   mount_point: string;
@@ -101,6 +113,18 @@ export interface WizardState {
   doctorFindings: DoctorCheck[];
   gateway: { running: boolean; port?: number | null } | null;
   networkPanel: boolean;
+  /** The network panel was shown because the resource list could not be read. */
+  manifestUnreadable: boolean;
+  /** The last error of the run, for the failure panel. */
+  lastError: string;
+  /** Why onboarding did not configure the model, when it failed. */
+  onboardWarning: string;
+  /** A start refused because a deployment still runs (here or in another window). */
+  busyNotice: string;
+  /** The line the downloads are using, once step 2 has chosen. */
+  lineInUse: "cdn" | "official" | null;
+  /** While onboarding or the health check runs: when the back end gives up on it (ms since the epoch). */
+  waitLimit: { endsAt: number; ms: number } | null;
 }
 
 export function initialWizardState(): WizardState {
@@ -138,6 +162,12 @@ export function initialWizardState(): WizardState {
     doctorFindings: [],
     gateway: null,
     networkPanel: false,
+    manifestUnreadable: false,
+    lastError: "",
+    onboardWarning: "",
+    busyNotice: "",
+    lineInUse: null,
+    waitLimit: null,
   };
 }
 
@@ -213,4 +243,28 @@ export function isPortCheckResult(v: unknown): v is PortCheckResult {
 export function parentDir(path: string): string {
   const i = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
   return i < 0 ? path : path.slice(0, i);
+}
+
+/** A text cut to `max` characters (never inside a surrogate pair), its full length noted. */
+export function boundText(text: string, max: number = MAX_SHOWN_TEXT): string {
+  if (text.length <= max) return text;
+  let end = max;
+  const c = text.charCodeAt(end - 1);
+  if (c >= 0xd800 && c <= 0xdbff) end--;
+  return text.slice(0, end) + "…（共 " + text.length + " 字符）";
+}
+
+/**
+ * Whether a click on "取消部署" is a deliberate one: not the second click of a
+ * double click (`detail` > 1) and not within CANCEL_ARM_MS of the button appearing.
+ */
+export function isDeliberateCancel(detail: number, shownAt: number, now: number): boolean {
+  return detail <= 1 && now - shownAt >= CANCEL_ARM_MS;
+}
+
+/** "最长等待 5 分钟（至 19:45:10）": when a waiting step gives up. */
+export function waitLimitText(limit: { endsAt: number; ms: number }): string {
+  const minutes = Math.max(1, Math.round(limit.ms / 60_000));
+  const at = new Date(limit.endsAt).toLocaleTimeString("zh-CN", { hour12: false });
+  return "最长等待 " + minutes + " 分钟（至 " + at + "），可点击「取消部署」停止";
 }

@@ -48,6 +48,8 @@ export interface CommandArgs {
   ensure_path_env: { dir: string };
   cleanup_tidewell: Record<string, never>;
   record_install_root: { installRoot: string };
+  lock_deployment: Record<string, never>;
+  unlock_deployment: Record<string, never>;
   check_install_root: { installRoot: string };
   get_install_root: Record<string, never>;
   get_tidewell_version: { tidewellBin?: string | null };

@@ -1,6 +1,7 @@
 // A scripted machine for the deployment wizard: a Linux box with a large
 // /home disk, nothing installed, a download server with a full manifest.
-import { DeployController, type WizardDeps } from "../deploy/wizardController";
+import { DeployController } from "../deploy/wizardController";
+import type { WizardDeps } from "../deploy/wizardDeps";
 import { initialAppState, useAppStore } from "../stores/appStore";
 import { FakeBridge, TEST_SETTINGS } from "./fakeBridge";
 
@@ -93,6 +94,9 @@ export function machine(speeds: Speeds = { official: { reachable: true, speed_kb
     .on("run_doctor", [{ check: "config", status: "ok", message: "fine" }])
     .on("check_gateway_status", { running: true, port: 18789, pid: null });
 
+  // The installation's lock as another program instance sees it: `holder` set means held elsewhere.
+  const lock = { held: false, holder: "", events: [] as string[] };
+  const clock = { now: 100_000 };
   const deps: WizardDeps = {
     invoke: (...[cmd, args]) => bridge.invoke(cmd, args),
     listen: (event, handler) => bridge.listen(event, (e) => handler(e.payload)),
@@ -103,9 +107,21 @@ export function machine(speeds: Speeds = { official: { reachable: true, speed_kb
     setting: (name) => settings[name] ?? "",
     pickFolder: async () => null,
     openUrl: async () => null,
+    now: () => clock.now,
+    lock: {
+      acquire: async () => {
+        lock.events.push("acquire");
+        if (lock.holder !== "") throw lock.holder;
+        lock.held = true;
+      },
+      release: async () => {
+        lock.events.push("release");
+        lock.held = false;
+      },
+    },
   };
   const ctl = new DeployController(deps);
-  return { bridge, ctl, reports, waits, deps, settings };
+  return { bridge, ctl, reports, waits, deps, settings, lock, clock };
 }
 
 export type Machine = ReturnType<typeof machine>;

@@ -1,12 +1,14 @@
 #include "commands/agent/agent.hpp"
 #include "commands/install/checks.hpp"
 #include "commands/install/cleanup.hpp"
+#include "commands/install/deploy_lock.hpp"
 #include "commands/install/install.hpp"
 #include "commands/install/package.hpp"
 #include "commands/install/paths.hpp"
 #include "commands/install/script.hpp"
 #include "commands/install/system.hpp"
 #include "lib/dispatcher.hpp"
+#include "support/fs.hpp"
 
 namespace tw {
 
@@ -63,6 +65,16 @@ Answer handle_get_install_root(const NoArgs&, CommandEnv&) {
 }
 
 Answer handle_cleanup_tidewell(const AppOnlyArgs&, CommandEnv& env) { return to_json(cleanup_tidewell(env.events)); }
+
+Answer handle_lock_deployment(const NoArgs&, CommandEnv&) {
+  if (auto r = lock_deployment(app_data_dir()); !r) return std::unexpected(r.error());
+  return ojson(nullptr);
+}
+
+Answer handle_unlock_deployment(const NoArgs&, CommandEnv&) {
+  unlock_deployment();
+  return ojson(nullptr);
+}
 
 Answer handle_get_tidewell_version(const GetTidewellVersionArgs& args, CommandEnv&) {
   auto r = get_tidewell_version(args.tidewell_bin);

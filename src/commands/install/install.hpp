@@ -74,6 +74,8 @@ Answer handle_silent_install_tidewell(const SilentInstallTidewellArgs& args, Com
 Answer handle_ensure_path_env(const EnsurePathEnvArgs& args, CommandEnv& env);
 Answer handle_cleanup_tidewell(const AppOnlyArgs& args, CommandEnv& env);
 Answer handle_record_install_root(const RecordInstallRootArgs& args, CommandEnv& env);
+Answer handle_lock_deployment(const NoArgs& args, CommandEnv& env);
+Answer handle_unlock_deployment(const NoArgs& args, CommandEnv& env);
 Answer handle_check_install_root(const RecordInstallRootArgs& args, CommandEnv& env);
 Answer handle_get_install_root(const NoArgs& args, CommandEnv& env);
 Answer handle_get_tidewell_version(const GetTidewellVersionArgs& args, CommandEnv& env);

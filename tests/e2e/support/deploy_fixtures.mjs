@@ -156,7 +156,8 @@ export async function startDownloadServer(packages) {
       `${"3".repeat(64)}  node-v${NODE_VERSION}-win-x64.zip`,
     ].join("\n") + "\n";
     return new Map([
-      [`${CDN_PATH}manifest.json`, { data: Buffer.from(JSON.stringify(s.manifest)), type: "application/json" }],
+      // A text manifest is served as it is (an unreadable one, say).
+      [`${CDN_PATH}manifest.json`, { data: Buffer.from(typeof s.manifest === "string" ? s.manifest : JSON.stringify(s.manifest)), type: "application/json" }],
       [`${CDN_PATH}node/${NODE_TOP}.tar.gz`, { data: s.packages.runtime, cdn: true }],
       [`${CDN_PATH}tidewell/tidewell-${TIDEWELL_VERSION}.tar.gz`, { data: s.packages.tidewell, cdn: true }],
       [`${CDN_PATH}tidewell/tidewell-deps-${TIDEWELL_VERSION}.tar.gz`, { data: s.packages.deps, cdn: true }],

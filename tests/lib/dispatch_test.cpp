@@ -78,10 +78,10 @@ TEST(CommandTable, NamesModesAndArguments) {
     if (c.mode == Mode::sync) ++sync;
   }
   // The agent's 51 commands, the page's three private-store commands, the install root (record, check, read),
-  // the official line's digests, the cancel of running downloads, the check before a port change the
+  // the official line's digests, the cancel of running downloads, the check before a port change, the
   // stop of a cancelled deployment's runs and the deployment lock's two.
-  EXPECT_EQ(table.size(), 0u);
-  EXPECT_EQ(sync, 0);
+  EXPECT_EQ(table.size(), 63u);
+  EXPECT_EQ(sync, 25);
   // What starts a program or waits on one (the Secret Service over D-Bus) never holds the window.
   for (const char* name : {"check_dependency", "secure_store_get", "secure_store_set", "secure_store_delete",
                            "get_tidewell_version", "run_onboard", "run_doctor", "stop_agent_runs"}) {

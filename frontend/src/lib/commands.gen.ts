@@ -21,6 +21,7 @@ export interface CommandArgs {
     installDaemon: boolean;
     tidewellBin?: string | null;
   };
+  stop_agent_runs: Record<string, never>;
   start_gateway: { tidewellBin?: string | null };
   stop_gateway: { tidewellBin?: string | null };
   restart_gateway: { tidewellBin?: string | null };

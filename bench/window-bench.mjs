@@ -18,7 +18,9 @@
 // memory of the process tree (the program and its WebKit helpers) at 10 s, idle CPU of that tree and
 // of the X server between --idle-from and --idle-to seconds after spawn, the same while the window is
 // hidden (ours only), the `greet` round trip (5 batches of 100 calls, home page), and the JS the page
-// loaded at start (resource entries matched to frontend/dist).
+// loaded at start (resource entries matched to frontend/dist). The idle window of ours starts no
+// earlier than the end of its device start-up (the overlay's spinner is not the idle page); it lasts
+// --idle-to minus --idle-from seconds in every run.
 import { spawn } from "node:child_process";
 import { connect } from "node:net";
 import { existsSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
@@ -305,6 +307,12 @@ async function oneRun(kind, env, xPid, { css = "", idleOnly = false, bin } = {})
       r.jsStart = p.assets.length ? [...served.values()].reduce((a, b) => a + b, 0) : js.reduce((a, [, b]) => a + b, 0);
       r.jsAll = js.reduce((a, [, b]) => a + b, 0);
     }
+    // The home page is idle once the device start-up has finished and its overlay (with a spinner)
+    // is gone: about 8 s after start here, later on a busy machine.
+    if (kind === "ours") {
+      await p.until("return !window.__TIDEWELL_STATE__ || !window.__TIDEWELL_STATE__().app.isDeviceLoading", 60000);
+      r.settled = (nowUs() - p.t0) / 1e6;
+    }
     await p.at(idleFrom);
     const idle = await cpuPercent(p, xPid, idleTo - idleFrom);
     r.cpu = idle.app;
@@ -351,7 +359,7 @@ async function shortMode(env, xPid) {
   };
   const js = col("ours", "jsStart"), jsAll = col("ours", "jsAll");
   console.log(`Window benchmark, ${new Date().toISOString().slice(0, 10)}: ${cpus().length} CPUs (${cpus()[0].model.trim()}), load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} at the end;`);
-  console.log(`Xvfb 1280x900x24, software rendering; ${runs} runs each, interleaved; idle CPU between ${idleFrom} and ${idleTo} s after start.`);
+  console.log(`Xvfb 1280x900x24, software rendering; ${runs} runs each, interleaved; idle CPU over ${idleTo - idleFrom} s from ${idleFrom} s after start (ours: or from the end of its device start-up, at ${fmt(min(col("ours", "settled")))}–${fmt(Math.max(...col("ours", "settled")))} s).`);
   console.log("");
   console.log("| what | ours (min / median) | bare WebKitGTK window (min / median) | ratio (min / median) |");
   console.log("|---|---|---|---|");

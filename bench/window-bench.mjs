@@ -427,7 +427,7 @@ async function breakdownMode(env, xPid) {
   }
   const all = cpu.get("as shipped"), dot = cpu.get("one-dot window");
   console.log(`Banner breakdown, ${new Date().toISOString().slice(0, 10)}: ${cpus().length} CPUs (${cpus()[0].model.trim()}), load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} at the end;`);
-  console.log(`Xvfb 1280x900x24, software rendering; ${runs} runs each, interleaved; idle CPU between ${idleFrom} and ${idleTo} s after start.`);
+  console.log(`Xvfb 1280x900x24, software rendering; ${runs} runs each, interleaved; idle CPU over ${idleTo - idleFrom} s from ${idleFrom} s after start or the end of the device start-up.`);
   console.log("");
   console.log("| page | idle CPU (min / median) | vs as shipped (min / median) | vs the one-dot window (min / median) |");
   console.log("|---|---|---|---|");

@@ -11,12 +11,16 @@
 //   --ours-env K=V,K=V: extra environment for ours and the one-dot window (to compare WebKit settings)
 //   --also NAME=PATH,NAME=PATH: in the long mode, more builds of ours beside it (variants side by side)
 //   node bench/window-bench.mjs --breakdown [--runs N]   # idle CPU with each banner loop left out in turn
+//   --breakdown --css "NAME=CSS|NAME=CSS": instead, the page with each of these style sheets added
+//   --breakdown --also NAME=PATH: another build of ours beside them (an earlier one)
 //
 // Figures per run: start-up (spawn to the first call from the page reaching the back end), private
 // memory of the process tree (the program and its WebKit helpers) at 10 s, idle CPU of that tree and
 // of the X server between --idle-from and --idle-to seconds after spawn, the same while the window is
 // hidden (ours only), the `greet` round trip (5 batches of 100 calls, home page), and the JS the page
-// loaded at start (resource entries matched to frontend/dist).
+// loaded at start (resource entries matched to frontend/dist). The idle window of ours starts no
+// earlier than the end of its device start-up (the overlay's spinner is not the idle page); it lasts
+// --idle-to minus --idle-from seconds in every run.
 import { spawn } from "node:child_process";
 import { connect } from "node:net";
 import { existsSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
@@ -38,7 +42,8 @@ const hiddenFor = Number(arg("hidden", "10"));
 const longMinutes = Number(arg("long", "0"));
 const sampleEvery = Number(arg("sample", "30"));
 const breakdown = process.argv.includes("--breakdown");
-const ORIGINAL_JS_BYTES = 716006;
+// The page's JS budget in bytes: what the page may load in all.
+const JS_BUDGET_BYTES = 716006;
 const CLK_TCK = 100;
 
 const ours = resolve(arg("ours", join(build, "tidewell-app-under-test")));
@@ -282,8 +287,8 @@ async function cpuPercent(prog, xPid, seconds) {
   return { app: ((cpuTicks(pids) - a) / CLK_TCK / wall) * 100, x: ((cpuTicks([xPid]) - ax) / CLK_TCK / wall) * 100 };
 }
 
-async function oneRun(kind, env, xPid, { css = "", idleOnly = false } = {}) {
-  const p = new Program(kind, env);
+async function oneRun(kind, env, xPid, { css = "", idleOnly = false, bin } = {}) {
+  const p = new Program(kind, env, bin ? { bin } : {});
   try {
     const first = await Promise.race([p.firstCall, sleep(60000).then(() => null)]);
     if (first === null) throw new Error(`${kind}: no call from the page within 60 s\n${p.err}`);
@@ -301,6 +306,12 @@ async function oneRun(kind, env, xPid, { css = "", idleOnly = false } = {}) {
       const served = new Map(p.assets.filter((a) => a.path.endsWith(".js")).map((a) => [a.path, a.bytes]));
       r.jsStart = p.assets.length ? [...served.values()].reduce((a, b) => a + b, 0) : js.reduce((a, [, b]) => a + b, 0);
       r.jsAll = js.reduce((a, [, b]) => a + b, 0);
+    }
+    // The home page is idle once the device start-up has finished and its overlay (with a spinner)
+    // is gone: about 8 s after start here, later on a busy machine.
+    if (kind === "ours") {
+      await p.until("return !window.__TIDEWELL_STATE__ || !window.__TIDEWELL_STATE__().app.isDeviceLoading", 60000);
+      r.settled = (nowUs() - p.t0) / 1e6;
     }
     await p.at(idleFrom);
     const idle = await cpuPercent(p, xPid, idleTo - idleFrom);
@@ -348,7 +359,7 @@ async function shortMode(env, xPid) {
   };
   const js = col("ours", "jsStart"), jsAll = col("ours", "jsAll");
   console.log(`Window benchmark, ${new Date().toISOString().slice(0, 10)}: ${cpus().length} CPUs (${cpus()[0].model.trim()}), load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} at the end;`);
-  console.log(`Xvfb 1280x900x24, software rendering; ${runs} runs each, interleaved; idle CPU between ${idleFrom} and ${idleTo} s after start.`);
+  console.log(`Xvfb 1280x900x24, software rendering; ${runs} runs each, interleaved; idle CPU over ${idleTo - idleFrom} s from ${idleFrom} s after start (ours: or from the end of its device start-up, at ${fmt(min(col("ours", "settled")))}–${fmt(Math.max(...col("ours", "settled")))} s).`);
   console.log("");
   console.log("| what | ours (min / median) | bare WebKitGTK window (min / median) | ratio (min / median) |");
   console.log("|---|---|---|---|");
@@ -362,9 +373,9 @@ async function shortMode(env, xPid) {
   console.log(row("`greet` round trip (home page vs static page)", "rtt", "µs", 0));
   console.log(row("`greet` round trip vs the one-dot window's page", "rtt", "µs", 0, "rtt", "dot"));
   console.log(
-    `| JS loaded at start | ${fmt(min(js), 0)} B | original product: ${ORIGINAL_JS_BYTES} B | ${fmt(min(js) / ORIGINAL_JS_BYTES, 2)} |`,
+    `| JS loaded at start | ${fmt(min(js), 0)} B | the JS budget: ${JS_BUDGET_BYTES} B | ${fmt(min(js) / JS_BUDGET_BYTES, 2)} |`,
   );
-  console.log(`| all JS of the page | ${fmt(min(jsAll), 0)} B | original product: ${ORIGINAL_JS_BYTES} B | ${fmt(min(jsAll) / ORIGINAL_JS_BYTES, 2)} |`);
+  console.log(`| all JS of the page | ${fmt(min(jsAll), 0)} B | the JS budget: ${JS_BUDGET_BYTES} B | ${fmt(min(jsAll) / JS_BUDGET_BYTES, 2)} |`);
   // What a user downloads: the application without its debug information (kept in the .debug file).
   const shipped = join(build, "TidewellTool");
   if (existsSync(shipped) && existsSync(`${shipped}.debug`)) {
@@ -394,24 +405,29 @@ const ALL_STILL = LOOPS.map(([, css]) => css).join(" ");
 // Idle CPU of the home page with each loop held still in turn, against the page as it is and the one-dot
 // window, all interleaved.
 async function breakdownMode(env, xPid) {
+  const given = arg("css", "")
+    .split("|")
+    .filter(Boolean)
+    .map((v) => ({ name: v.slice(0, v.indexOf("=")), kind: "ours", css: v.slice(v.indexOf("=") + 1) }));
   const variants = [
     { name: "as shipped", kind: "ours", css: "" },
-    ...LOOPS.map(([name, css]) => ({ name: `without ${name}`, kind: "ours", css })),
-    { name: "every loop held still", kind: "ours", css: ALL_STILL },
+    ...(given.length ? given : LOOPS.map(([name, css]) => ({ name: `without ${name}`, kind: "ours", css }))),
+    ...(given.length ? [] : [{ name: "every loop held still", kind: "ours", css: ALL_STILL }]),
+    ...also.map((a) => ({ name: a.label, kind: "ours", css: "", bin: a.bin })),
     { name: "one-dot window", kind: "dot", css: "" },
   ];
   const cpu = new Map(variants.map((v) => [v.name, []]));
   for (let i = 0; i < runs; i++) {
     for (let j = 0; j < variants.length; j++) {
       const v = variants[(i * 5 + j) % variants.length];
-      const r = await oneRun(v.kind, env, xPid, { css: v.css, idleOnly: true });
+      const r = await oneRun(v.kind, env, xPid, { css: v.css, idleOnly: true, bin: v.bin });
       cpu.get(v.name).push(r.cpu);
       console.error(`run ${i + 1} ${v.name}: ${fmt(r.cpu, 2)} % of a core`);
     }
   }
   const all = cpu.get("as shipped"), dot = cpu.get("one-dot window");
   console.log(`Banner breakdown, ${new Date().toISOString().slice(0, 10)}: ${cpus().length} CPUs (${cpus()[0].model.trim()}), load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} at the end;`);
-  console.log(`Xvfb 1280x900x24, software rendering; ${runs} runs each, interleaved; idle CPU between ${idleFrom} and ${idleTo} s after start.`);
+  console.log(`Xvfb 1280x900x24, software rendering; ${runs} runs each, interleaved; idle CPU over ${idleTo - idleFrom} s from ${idleFrom} s after start or the end of the device start-up.`);
   console.log("");
   console.log("| page | idle CPU (min / median) | vs as shipped (min / median) | vs the one-dot window (min / median) |");
   console.log("|---|---|---|---|");

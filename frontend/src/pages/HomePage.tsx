@@ -101,7 +101,9 @@ export function HomePage() {
     <div className="flex min-h-full flex-col">
       <section className="relative h-48 shrink-0 overflow-hidden">
         <OrbitShowcase clock={clock} running={running} />
-        <div className="pointer-events-none relative z-10 flex h-full flex-col justify-center pl-10 pr-48">
+        {/* A layer of its own: the dots pass under the headline, which would otherwise be drawn again as
+            they come and go. */}
+        <div className="pointer-events-none relative z-10 flex h-full flex-col justify-center pl-10 pr-48 will-change-transform">
           <h1 className="text-[28px] font-bold leading-tight text-white">
             真正能做事的{" "}
             <span className="bg-gradient-to-r from-orange-400 to-pink-500 bg-clip-text text-transparent">AI私人助理</span>

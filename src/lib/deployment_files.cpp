@@ -38,11 +38,6 @@ std::string line_of(const DeploymentWrite& w) {
          "\n";
 }
 
-bool exists_nofollow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 void append_lines(const std::vector<DeploymentWrite>& writes) {
   if (writes.empty()) return;
   std::string text;

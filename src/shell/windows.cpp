@@ -99,22 +99,23 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
+// A script run at the start of every top-frame document whose address matches `allow` (nullptr: any).
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& script, const char* const* allow) {
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, us);
+  webkit_user_script_unref(us);
+}
+
 void add_page_scripts(WebKitUserContentManager* content, const std::string& bridge, const WindowOptions& o) {
   // The bridge goes only into pages of the app origin, top frame only.
   const char* const app_pages[] = {"tidewell://localhost/*", nullptr};
-  WebKitUserScript* bridge_us = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
-  webkit_user_content_manager_add_script(content, bridge_us);
-  webkit_user_script_unref(bridge_us);
+  add_top_frame_script(content, bridge, app_pages);
   if (o.init_script.empty()) return;
   std::string pattern = allow_pattern_for_origin(o.init_script_origin);
   const char* const allow[] = {pattern.c_str(), nullptr};
-  std::string script = guarded_init_script(o.init_script, o.init_script_origin);
-  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                pattern.empty() ? nullptr : allow, nullptr);
-  webkit_user_content_manager_add_script(content, us);
-  webkit_user_script_unref(us);
+  add_top_frame_script(content, guarded_init_script(o.init_script, o.init_script_origin),
+                       pattern.empty() ? nullptr : allow);
 }
 
 WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager* content, bool private_mode) {

@@ -359,6 +359,11 @@ std::filesystem::path app_data_dir() {
   return base / "TidewellTool";
 }
 
+bool exists_nofollow(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& dir) {
   std::error_code ec;
   auto p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);

@@ -57,6 +57,8 @@ std::optional<std::string> env_var(const char* name);
 std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 // This program's private data folder: $XDG_DATA_HOME/TidewellTool, else <home>/.local/share/TidewellTool.
 std::filesystem::path app_data_dir();
+// Whether something stands at `path` itself, a link (even a dangling one) included.
+bool exists_nofollow(const std::filesystem::path& path);
 // Whether `path` is `dir` or lies below it, links and "." / ".." resolved as far as they exist.
 bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& dir);
 // Every command that writes where its caller says asks this first: this program's own data folder

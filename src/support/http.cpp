@@ -87,13 +87,14 @@ std::optional<std::string> followed_location(const Transfer& t) {
   return v;
 }
 
-struct HeaderCtx {
+// What libcurl hands back to the header and body callbacks alike.
+struct CallbackCtx {
   Transfer* t;
   CURL* curl;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* userp) {
-  auto* ctx = static_cast<HeaderCtx*>(userp);
+  auto* ctx = static_cast<CallbackCtx*>(userp);
   Transfer& t = *ctx->t;
   std::size_t len = size * n;
   std::string_view line(data, len);
@@ -145,13 +146,8 @@ size_t on_header(char* data, size_t size, size_t n, void* userp) {
   return len;
 }
 
-struct WriteCtx {
-  Transfer* t;
-  CURL* curl;
-};
-
 size_t on_write(char* data, size_t size, size_t n, void* userp) {
-  auto* ctx = static_cast<WriteCtx*>(userp);
+  auto* ctx = static_cast<CallbackCtx*>(userp);
   size_t len = size * n;
   if (!finish_head(*ctx->t, ctx->curl)) return 0;
   if (ctx->t->req->on_body) {
@@ -209,8 +205,7 @@ std::expected<Hop, HttpError> one_hop(const HttpRequest& req, const std::string&
   if (!curl) return std::unexpected(HttpError{HttpError::invalid_request, "failed to create HTTP client"});
   Transfer t;
   t.req = &req;
-  HeaderCtx hctx{&t, curl};
-  WriteCtx wctx{&t, curl};
+  CallbackCtx ctx{&t, curl};
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::string no_proxy = no_proxy_list();
 
@@ -226,9 +221,9 @@ std::expected<Hop, HttpError> one_hop(const HttpRequest& req, const std::string&
   if (req.total_timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(req.total_timeout.count()));
   if (req.user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, req.user_agent->c_str());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hctx);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ctx);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &wctx);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ctx);
   if (req.stall_timeout.count() > 0 || req.on_tick) {
     t.last_byte = now_of(req);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

@@ -21,6 +21,18 @@ class ConfigFile : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // Writes `content` and answers why a port change refused it; the file and its folder stay as they were.
+  std::string refused_rewrite(const std::string& content) {
+    write_text(cfg(), content);
+    auto r = tw::update_gateway_port(5000);
+    if (r) {
+      ADD_FAILURE() << "the rewrite took: " << content.substr(0, 60);
+      return {};
+    }
+    EXPECT_EQ(read_text(cfg()), content);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"tidewell.json"});
+    return r.error();
+  }
 };
 
 TEST_F(ConfigFile, NewFileHoldsOnlyThePortAndIsPrivate) {
@@ -129,12 +141,7 @@ TEST_F(ConfigFile, BadInputGivesTheTextAndChangesNothing) {
 TEST_F(ConfigFile, HostileNestingIsRefusedByEveryReaderAndChangesNothing) {
   // 20,000 levels were rewritten to hundreds of MB; deeper ones ended the process.
   std::string deep = "{\"gateway\":{},\"x\":" + std::string(20000, '[') + std::string(20000, ']') + "}";
-  write_text(cfg(), deep);
-  auto r = tw::update_gateway_port(5000);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "解析配置文件失败: JSON 嵌套过深: 超过 512 层");
-  EXPECT_EQ(read_text(cfg()), deep);
-  EXPECT_EQ(folder_entries(), std::vector<std::string>{"tidewell.json"});
+  EXPECT_EQ(refused_rewrite(deep), "解析配置文件失败: JSON 嵌套过深: 超过 512 层");
   auto token = tw::get_gateway_token();
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error(), "解析配置文件失败: JSON 嵌套过深: 超过 512 层");
@@ -180,12 +187,7 @@ TEST_F(ConfigFile, ANulByteIsRefusedInsteadOfEndingTheText) {
   // so the file read as {"a":1} and the rewrite dropped everything after it.
   const std::string content = fuzz_fixture("config_rewrite/nul-after-the-object").substr(2);
   ASSERT_EQ(content, std::string("{\"a\":1}\n\0{\"b\":2}", 16));
-  write_text(cfg(), content);
-  auto r = tw::update_gateway_port(5000);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "解析配置文件失败: JSON 数据含有 NUL 字节 (第 9 字节)");
-  EXPECT_EQ(read_text(cfg()), content);
-  EXPECT_EQ(folder_entries(), std::vector<std::string>{"tidewell.json"});
+  EXPECT_EQ(refused_rewrite(content), "解析配置文件失败: JSON 数据含有 NUL 字节 (第 9 字节)");
   EXPECT_EQ(tw::read_configured_gateway_port(), std::nullopt);
 }
 

@@ -28,6 +28,13 @@ using Done = std::function<void(json)>;
 json ok(json v) { return {{"ok", std::move(v)}}; }
 json err(std::string t) { return {{"error", std::move(t)}}; }
 
+// The answer for a failed GLib call; frees the error.
+json err(GError* error, const char* fallback) {
+  std::string text = error ? error->message : fallback;
+  if (error) g_error_free(error);
+  return err(std::move(text));
+}
+
 void eval_op(Shell& shell, const json& req, Done done) {
   std::string label = req.value("label", "main");
   std::string js = req.value("js", "");
@@ -40,11 +47,7 @@ void eval_op(Shell& shell, const json& req, Done done) {
         std::unique_ptr<Done> done(static_cast<Done*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!value) {
-          std::string text = error ? error->message : "evaluation failed";
-          if (error) g_error_free(error);
-          return (*done)(err(text));
-        }
+        if (!value) return (*done)(err(error, "evaluation failed"));
         json out = nullptr;
         if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
           char* text = jsc_value_to_json(value, 0);
@@ -76,11 +79,7 @@ void snapshot_op(Shell& shell, const json& req, Done done) {
     GError* error = nullptr;
     bool saved = gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr);
     g_object_unref(shot);
-    if (!saved) {
-      std::string text = error ? error->message : "writing the PNG failed";
-      if (error) g_error_free(error);
-      return done(err(text));
-    }
+    if (!saved) return done(err(error, "writing the PNG failed"));
     return done(ok({{"width", w}, {"height", h}}));
   }
   struct Job {
@@ -93,11 +92,7 @@ void snapshot_op(Shell& shell, const json& req, Done done) {
         std::unique_ptr<Job> job(static_cast<Job*>(data));
         GError* error = nullptr;
         cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!surface) {
-          std::string text = error ? error->message : "snapshot failed";
-          if (error) g_error_free(error);
-          return job->done(err(text));
-        }
+        if (!surface) return job->done(err(error, "snapshot failed"));
         cairo_status_t st = cairo_surface_write_to_png(surface, job->path.c_str());
         int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
         cairo_surface_destroy(surface);

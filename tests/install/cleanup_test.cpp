@@ -65,6 +65,11 @@ class Cleanup : public ::testing::Test {
     auto pid = tw::spawn_detached(proc_spec);
     return pid ? *pid : -1;
   }
+  // Gives exec a moment so /proc shows the copied program.
+  static void wait_exec_shown(int pid) {
+    for (int i = 0; i < 100 && !tw::platform::process_executable(pid); ++i) ::usleep(10000);
+    ::usleep(50000);
+  }
 };
 
 TEST_F(Cleanup, CleanMachineSaysSoInItsExactLines) {
@@ -134,9 +139,7 @@ TEST_F(Cleanup, EndsOnlyTheInstallationsOwnNodeProcesses) {
   ASSERT_GT(ours, 0);
   ASSERT_GT(elsewhere_in_home, 0);
   ASSERT_GT(other_home, 0);
-  // Give exec a moment so /proc shows the copied program.
-  for (int i = 0; i < 100 && !tw::platform::process_executable(ours); ++i) ::usleep(10000);
-  ::usleep(50000);
+  wait_exec_shown(ours);
   auto [r, lines] = run();
   EXPECT_TRUE(wait_gone(ours));
   EXPECT_TRUE(process_alive(elsewhere_in_home));
@@ -152,8 +155,7 @@ TEST_F(Cleanup, AHomeReachedThroughALinkStillFindsItsNodeProcesses) {
   ScopedEnv linked({{"HOME", (h.root() / "home-link").string()}});
   int ours = start_fake_node(h.home() / "kvztidewell/tools/node-v22-linux-x64");
   ASSERT_GT(ours, 0);
-  for (int i = 0; i < 100 && !tw::platform::process_executable(ours); ++i) ::usleep(10000);
-  ::usleep(50000);
+  wait_exec_shown(ours);
   auto [r, lines] = run();
   // Ended before its folder is deleted, not left running under a removed tree.
   EXPECT_TRUE(wait_gone(ours));
@@ -302,8 +304,7 @@ TEST_F(Cleanup, ChosenRootLosesOnlyItsInstallationAndTheRecord) {
   ASSERT_TRUE(tw::record_install_root(chosen.string()));
   int node = start_fake_node(runtime);
   ASSERT_GT(node, 0);
-  for (int i = 0; i < 100 && !tw::platform::process_executable(node); ++i) ::usleep(10000);
-  ::usleep(50000);
+  wait_exec_shown(node);
 
   auto [r, lines] = run();
   EXPECT_TRUE(wait_gone(node));
@@ -368,8 +369,7 @@ TEST_F(Cleanup, AChosenRootLosesExactlyWhatADeploymentWrote) {
     int users = start_fake_node(chosen / "tools/node-v20.0.0-linux-x64");
     ASSERT_GT(ours, 0);
     ASSERT_GT(users, 0);
-    for (int i = 0; i < 100 && !tw::platform::process_executable(ours); ++i) ::usleep(10000);
-    ::usleep(50000);
+    wait_exec_shown(ours);
 
     auto [r, lines] = run();
     EXPECT_TRUE(wait_gone(ours));

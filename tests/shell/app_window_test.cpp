@@ -246,23 +246,32 @@ TEST(AppBridge, DialogsAnswerThePage) {
   answer(d, false);
   EXPECT_EQ(app.eval("return await window.__confirmed"), false);
 
-  app.eval("window.__asked = window.__TIDEWELL__.invoke('plugin:dialog|ask', { message: 'q', title: 'T', kind: 'warning' }); return null");
-  d = one_dialog();
-  EXPECT_EQ(d["kind"], "ask");
-  EXPECT_EQ(d["title"], "T");
-  answer(d, true);
-  EXPECT_EQ(app.eval("return await window.__asked"), true);
-
-  app.eval("window.__picked = window.__TIDEWELL__.invoke('plugin:dialog|open', { options: { directory: true, title: '选择安装目录' } }); return null");
-  d = one_dialog();
-  EXPECT_EQ(d["kind"], "folder");
-  EXPECT_EQ(d["title"], "选择安装目录");
-  answer(d, false);
-  EXPECT_EQ(app.eval("return await window.__picked"), nullptr);
-  app.eval("window.__picked = window.__TIDEWELL__.invoke('plugin:dialog|open', { options: { directory: true } }); return null");
-  d = one_dialog();
-  answer(d, true, {app.home().string()});
-  EXPECT_EQ(app.eval("return await window.__picked"), app.home().string());
+  // The dialogs a page awaits: what each shows, the answer given, what the page gets back.
+  struct DialogCase {
+    const char* call;   // the invoke, its promise kept in window.__answer
+    const char* kind;   // nullptr: not checked
+    const char* title;  // nullptr: not checked
+    bool accept;
+    json paths;
+    json expected;
+  };
+  const DialogCase cases[] = {
+      {"invoke('plugin:dialog|ask', { message: 'q', title: 'T', kind: 'warning' })", "ask", "T", true, json::array(),
+       true},
+      {"invoke('plugin:dialog|open', { options: { directory: true, title: '选择安装目录' } })", "folder", "选择安装目录",
+       false, json::array(), nullptr},
+      {"invoke('plugin:dialog|open', { options: { directory: true } })", nullptr, nullptr, true,
+       {app.home().string()}, app.home().string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    app.eval(std::string("window.__answer = window.__TIDEWELL__.") + c.call + "; return null");
+    d = one_dialog();
+    if (c.kind) EXPECT_EQ(d["kind"], c.kind);
+    if (c.title) EXPECT_EQ(d["title"], c.title);
+    answer(d, c.accept, c.paths);
+    EXPECT_EQ(app.eval("return await window.__answer"), c.expected);
+  }
 }
 
 TEST(AppBridge, LinksOpenOnlyByTheShellRule) {

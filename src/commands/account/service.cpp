@@ -89,35 +89,44 @@ std::expected<std::string, std::string> post_to_account_service(const std::strin
 
 const char* const kDecodeError = "解析响应失败: error decoding response body";
 
+// POSTs the body and decodes the reply with `read`.
+template <class T>
+std::expected<ApiResponse<T>, std::string> post_for_reply(const std::string& url, std::string body,
+                                                          std::expected<ApiResponse<T>, std::string> (*read)(std::string_view)) {
+  auto reply = post_to_account_service(url, std::move(body));
+  if (!reply) return std::unexpected(reply.error());
+  auto env = read(*reply);
+  if (!env) return std::unexpected(std::string(kDecodeError));
+  return env;
+}
+
+// The data of a reply with result 1; otherwise "<failed>: <message> (code=N)" or the missing-data text.
+template <class T>
+std::expected<T, std::string> reply_data(ApiResponse<T>& env, const char* failed) {
+  if (env.result != 1)
+    return std::unexpected(std::string(failed) + ": " + env.message.value_or("") + " (code=" +
+                           std::to_string(env.result) + ")");
+  if (!env.data) return std::unexpected(std::string("响应中缺少 data 字段"));
+  return std::move(*env.data);
+}
+
 }  // namespace
 
 std::expected<UserBaseInfo, std::string> get_base_info(const std::string& vorsk, const std::string& user_token) {
   std::string url = account_service_root() + "/user/getBaseInfo";
-  auto body = base_info_request_body(vorsk, user_token, read_union_id());
-  auto reply = post_to_account_service(url, std::move(body));
-  if (!reply) return std::unexpected(reply.error());
-  auto env = read_base_info_reply(*reply);
-  if (!env) return std::unexpected(std::string(kDecodeError));
+  auto env = post_for_reply(url, base_info_request_body(vorsk, user_token, read_union_id()), read_base_info_reply);
+  if (!env) return std::unexpected(env.error());
   if (env->result == -2000) return std::unexpected(std::string("app_id异常"));
   if (env->result == -1000) return std::unexpected(std::string("未登录或token已失效"));
-  if (env->result != 1)
-    return std::unexpected("获取用户信息失败: " + env->message.value_or("") + " (code=" + std::to_string(env->result) + ")");
-  if (!env->data) return std::unexpected(std::string("响应中缺少 data 字段"));
-  return std::move(*env->data);
+  return reply_data(*env, "获取用户信息失败");
 }
 
 std::expected<DeviceInfo, std::string> get_client_device_id(const std::string& vorsk,
                                                             const std::optional<std::string>& user_token) {
   std::string url = account_service_root() + "/user/getClientDeviceId";
-  auto body = device_id_request_body(vorsk, user_token, read_union_id());
-  auto reply = post_to_account_service(url, std::move(body));
-  if (!reply) return std::unexpected(reply.error());
-  auto env = read_device_info_reply(*reply);
-  if (!env) return std::unexpected(std::string(kDecodeError));
-  if (env->result != 1)
-    return std::unexpected("获取设备ID失败: " + env->message.value_or("") + " (code=" + std::to_string(env->result) + ")");
-  if (!env->data) return std::unexpected(std::string("响应中缺少 data 字段"));
-  return std::move(*env->data);
+  auto env = post_for_reply(url, device_id_request_body(vorsk, user_token, read_union_id()), read_device_info_reply);
+  if (!env) return std::unexpected(env.error());
+  return reply_data(*env, "获取设备ID失败");
 }
 
 }  // namespace tw::member

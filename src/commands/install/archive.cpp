@@ -531,6 +531,11 @@ std::expected<std::pair<ArchivePtr, Fd>, ExtractError> open_archive(const fs::pa
   return std::pair{std::move(a), std::move(fd)};
 }
 
+// A failure while entries are written, the stage most failures belong to.
+std::unexpected<ExtractError> extract_failure(std::string message) {
+  return std::unexpected(ExtractError{ExtractError::Stage::extract, std::move(message)});
+}
+
 // Reads every header once before anything is written, so an archive that would expand past a bound
 // is refused whole and leaves nothing half-written behind. An unreadable listing is left to the
 // extraction itself, which reports it in its own words.
@@ -545,7 +550,7 @@ std::expected<void, ExtractError> survey_expanded_size(const fs::path& path, For
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return {};
     if (archive_entry_filetype(e) == AE_IFREG && archive_entry_size_is_set(e) && archive_entry_size(e) > 0)
       if (auto over = bounds.add_expanded(std::uint64_t(archive_entry_size(e))))
-        return std::unexpected(ExtractError{ExtractError::Stage::extract, *over});
+        return extract_failure(*over);
   }
 }
 
@@ -591,6 +596,22 @@ std::expected<StagedWriter, std::string> open_staged_writer(const fs::path& dest
   return StagedWriter{std::move(*staging), std::move(*writer)};
 }
 
+// One extraction under way: the surveyed archive, and the staging folder with its writer.
+struct Extraction {
+  ArchivePtr archive;
+  Fd fd;
+  StagedWriter staged;
+};
+// `staging_stage`: what a staging folder that cannot be made counts as for the caller.
+std::expected<Extraction, ExtractError> open_extraction(const fs::path& archive_path, Format format,
+                                                        const fs::path& dest, ExtractError::Stage staging_stage) {
+  auto opened = open_surveyed(archive_path, format, dest);
+  if (!opened) return std::unexpected(opened.error());
+  auto staged = open_staged_writer(dest);
+  if (!staged) return std::unexpected(ExtractError{staging_stage, staged.error()});
+  return Extraction{std::move(opened->first), std::move(opened->second), std::move(*staged)};
+}
+
 }  // namespace
 
 ArchiveKind archive_kind(std::string_view path) {
@@ -624,12 +645,10 @@ std::string join_text(std::string_view base, std::string_view name) {
 // archive is in: a refused or broken archive leaves nothing in the destination.
 
 std::expected<void, ExtractError> extract_zip(const fs::path& archive_path, const fs::path& dest) {
-  auto opened = open_surveyed(archive_path, Format::zip, dest);
+  auto opened = open_extraction(archive_path, Format::zip, dest, ExtractError::Stage::extract);
   if (!opened) return std::unexpected(opened.error());
-  archive* a = opened->first.get();
-  auto staged = open_staged_writer(dest);
-  if (!staged) return std::unexpected(ExtractError{ExtractError::Stage::extract, staged.error()});
-  SafeWriter& writer = staged->writer;
+  archive* a = opened->archive.get();
+  SafeWriter& writer = opened->staged.writer;
   bool first = true;
   while (true) {
     archive_entry* e = nullptr;
@@ -642,46 +661,42 @@ std::expected<void, ExtractError> extract_zip(const fs::path& archive_path, cons
     }
     first = false;
     auto w = writer.write(a, e, false);
-    if (writer.fatal()) return std::unexpected(ExtractError{ExtractError::Stage::extract, *writer.fatal()});
-    if (!w) return std::unexpected(ExtractError{ExtractError::Stage::extract, w.error()});
+    if (writer.fatal()) return extract_failure(*writer.fatal());
+    if (!w) return extract_failure(w.error());
     if (w->outcome == EntryOutcome::refused)
-      return std::unexpected(ExtractError{ExtractError::Stage::extract, w->reason});
+      return extract_failure(w->reason);
   }
-  if (auto m = writer.merge(); !m) return std::unexpected(ExtractError{ExtractError::Stage::extract, m.error()});
+  if (auto m = writer.merge(); !m) return extract_failure(m.error());
   return {};
 }
 
 std::expected<void, ExtractError> unpack_tar_gz(const fs::path& archive_path, const fs::path& dest) {
-  auto opened = open_surveyed(archive_path, Format::tar_gz, dest);
+  auto opened = open_extraction(archive_path, Format::tar_gz, dest, ExtractError::Stage::extract);
   if (!opened) return std::unexpected(opened.error());
-  archive* a = opened->first.get();
-  auto staged = open_staged_writer(dest);
-  if (!staged) return std::unexpected(ExtractError{ExtractError::Stage::extract, staged.error()});
-  SafeWriter& writer = staged->writer;
+  archive* a = opened->archive.get();
+  SafeWriter& writer = opened->staged.writer;
   while (true) {
     archive_entry* e = nullptr;
     int r = archive_read_next_header(a, &e);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-      return std::unexpected(ExtractError{ExtractError::Stage::extract, archive_message(a, "无法读取条目")});
+      return extract_failure(archive_message(a, "无法读取条目"));
     auto w = writer.write(a, e, true);
-    if (writer.fatal()) return std::unexpected(ExtractError{ExtractError::Stage::extract, *writer.fatal()});
-    if (!w) return std::unexpected(ExtractError{ExtractError::Stage::extract, w.error()});
+    if (writer.fatal()) return extract_failure(*writer.fatal());
+    if (!w) return extract_failure(w.error());
     // A refused entry (unsafe name or link) is simply not written.
   }
-  if (auto m = writer.merge(); !m) return std::unexpected(ExtractError{ExtractError::Stage::extract, m.error()});
+  if (auto m = writer.merge(); !m) return extract_failure(m.error());
   writer.finish();
   return {};
 }
 
 std::expected<ExtractCounts, ExtractError> unpack_tar_gz_counted(const fs::path& archive_path, const fs::path& dest,
                                                                  EventSink* report) {
-  auto opened = open_surveyed(archive_path, Format::tar_gz, dest);
+  auto opened = open_extraction(archive_path, Format::tar_gz, dest, ExtractError::Stage::read);
   if (!opened) return std::unexpected(opened.error());
-  archive* a = opened->first.get();
-  auto staged = open_staged_writer(dest);
-  if (!staged) return std::unexpected(ExtractError{ExtractError::Stage::read, staged.error()});
-  SafeWriter& writer = staged->writer;
+  archive* a = opened->archive.get();
+  SafeWriter& writer = opened->staged.writer;
   ExtractCounts counts;
   while (true) {
     archive_entry* e = nullptr;
@@ -695,7 +710,7 @@ std::expected<ExtractCounts, ExtractError> unpack_tar_gz_counted(const fs::path&
     }
     auto w = writer.write(a, e, false);
     // Past the expansion bound the whole archive is refused, not one entry skipped.
-    if (writer.fatal()) return std::unexpected(ExtractError{ExtractError::Stage::extract, *writer.fatal()});
+    if (writer.fatal()) return extract_failure(*writer.fatal());
     if (w && w->outcome == EntryOutcome::written) {
       ++counts.extracted;
       continue;
@@ -708,7 +723,7 @@ std::expected<ExtractCounts, ExtractError> unpack_tar_gz_counted(const fs::path&
       emit_log_line(*report, fmt::format("⚠️ 跳过条目 {}: {}", shown, w ? w->reason : w.error()));
     }
   }
-  if (auto m = writer.merge(); !m) return std::unexpected(ExtractError{ExtractError::Stage::extract, m.error()});
+  if (auto m = writer.merge(); !m) return extract_failure(m.error());
   return counts;
 }
 

@@ -65,6 +65,26 @@ std::function<bool()> cancel_check(const DownloadLimits& limits) {
   };
 }
 
+StreamOptions download_stream_options(const std::string& url, std::optional<std::string> expected_sha256,
+                                      const DownloadLimits& limits) {
+  StreamOptions opts;
+  opts.url = url;
+  opts.stall_timeout = limits.stall;
+  opts.total_timeout = limits.total;
+  opts.expected_sha256 = std::move(expected_sha256);
+  opts.now = limits.now;
+  opts.cancelled = cancel_check(limits);
+  return opts;
+}
+
+std::string download_failure_text(const StreamFailure& f) {
+  switch (f.kind) {
+    case StreamFailure::no_response: return "连接失败: " + f.cause;
+    case StreamFailure::bad_status: return "HTTP 错误: " + status_with_reason(f.http_status);
+    default: return f.cause;
+  }
+}
+
 std::chrono::milliseconds download_stall_timeout() {
   return std::chrono::milliseconds(numeric_setting("DOWNLOAD_STALL_TIMEOUT_MS"));
 }
@@ -79,13 +99,7 @@ std::expected<DownloadResult, std::string> download_to_file(EventSink& events, c
 
   auto now = [&] { return limits.now ? limits.now() : Clock::now(); };
   Clock::time_point start{};
-  StreamOptions opts;
-  opts.url = url;
-  opts.stall_timeout = limits.stall;
-  opts.total_timeout = limits.total;
-  opts.expected_sha256 = sha256;
-  opts.now = limits.now;
-  opts.cancelled = cancel_check(limits);
+  StreamOptions opts = download_stream_options(url, sha256, limits);
   opts.file_mode = 0666;  // what any program saving a file would make of it under the user's umask
   // Connecting and waiting for the head are not part of any rate.
   opts.on_accepted = [&](std::optional<std::uint64_t>) { start = now(); };
@@ -96,14 +110,7 @@ std::expected<DownloadResult, std::string> download_to_file(EventSink& events, c
 
   note_deployment_file(dest_path);  // a clean-up of the folder the user chose removes exactly this
   auto staged = stream_to_file(opts, dest_path);
-  if (!staged) {
-    const auto& f = staged.error();
-    switch (f.kind) {
-      case StreamFailure::no_response: return std::unexpected("连接失败: " + f.cause);
-      case StreamFailure::bad_status: return std::unexpected("HTTP 错误: " + status_with_reason(f.http_status));
-      default: return std::unexpected(f.cause);
-    }
-  }
+  if (!staged) return std::unexpected(download_failure_text(staged.error()));
 
   if (sha256) {
     if (staged->digest_matches())

@@ -60,6 +60,14 @@ void cancel_downloads();
 // A check for downloads starting now: true once cancel_downloads() was called after it was made.
 std::function<bool()> cancel_check(const DownloadLimits& limits);
 
+struct StreamOptions;
+struct StreamFailure;
+// What both downloads stream with: the address, the digest, the limits, the clock and the cancel check.
+StreamOptions download_stream_options(const std::string& url, std::optional<std::string> expected_sha256,
+                                      const DownloadLimits& limits);
+// "连接失败"/"HTTP 错误" for a download that got no usable answer; otherwise the cause as it is.
+std::string download_failure_text(const StreamFailure& f);
+
 // Streams `url` into `dest_path` (through a temporary name beside it), sending "deploy:progress"
 // (with the bytes received, for a page that knows the size when the server declares none) and
 // "deploy:log". A digest mismatch answers verified false; every other problem is the error.

@@ -222,13 +222,7 @@ std::expected<std::string, std::string> download_update(EventSink& events, const
   if (!is_path_text(save_path)) return std::unexpected("创建文件失败: " + os_error_text(EINVAL));
   if (auto refused = refuse_own_data_dir(save_path)) return std::unexpected("创建文件失败: " + *refused);
 
-  StreamOptions opts;
-  opts.url = url;
-  opts.stall_timeout = limits.stall;
-  opts.total_timeout = limits.total;
-  opts.expected_sha256 = expected_sha256;
-  opts.now = limits.now;
-  opts.cancelled = cancel_check(limits);
+  StreamOptions opts = download_stream_options(url, expected_sha256, limits);
   opts.https_redirects_only = true;  // an https package address must not be downgraded on the way
   opts.file_mode = 0600;
   std::uint64_t total = 0;
@@ -245,8 +239,8 @@ std::expected<std::string, std::string> download_update(EventSink& events, const
   if (!staged) {
     const auto& f = staged.error();
     switch (f.kind) {
-      case StreamFailure::no_response: return std::unexpected("连接失败: " + f.cause);
-      case StreamFailure::bad_status: return std::unexpected("HTTP 错误: " + status_with_reason(f.http_status));
+      case StreamFailure::no_response:
+      case StreamFailure::bad_status: return std::unexpected(download_failure_text(f));
       case StreamFailure::make_dirs: return std::unexpected("创建目录失败: " + f.cause);
       case StreamFailure::create_file: return std::unexpected("创建文件失败: " + f.cause);
       case StreamFailure::write: return std::unexpected("写入文件失败: " + f.cause);

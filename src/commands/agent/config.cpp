@@ -8,10 +8,11 @@
 
 #include <charconv>
 
-#include "commands/agent/cli.hpp"
+#include "commands/agent/config.hpp"
 #include "lib/settings.hpp"
 #include "support/fs.hpp"
 #include "support/json_reader.hpp"
+#include "support/text.hpp"
 
 namespace tw {
 
@@ -267,22 +268,6 @@ std::expected<bool, std::string> is_ai_auth_configured() {
     if (non_empty_object(member(*doc, "providers"))) return true;
   }
   return false;
-}
-
-nlohmann::ordered_json to_json(const GatewayStatus& s) {
-  nlohmann::ordered_json j;
-  j["running"] = s.running;
-  j["port"] = s.port ? nlohmann::ordered_json(*s.port) : nlohmann::ordered_json(nullptr);
-  j["pid"] = s.pid ? nlohmann::ordered_json(*s.pid) : nlohmann::ordered_json(nullptr);
-  return j;
-}
-
-nlohmann::ordered_json to_json(const DoctorCheck& c) {
-  nlohmann::ordered_json j;
-  j["check"] = c.check;
-  j["status"] = c.status;
-  j["message"] = c.message;
-  return j;
 }
 
 nlohmann::ordered_json to_json(const ConfiguredModel& m) {

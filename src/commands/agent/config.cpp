@@ -81,10 +81,6 @@ fs::path agent_config_path() {
   return fs::path(home_dir().value_or("")) / ".tidewell" / "tidewell.json";
 }
 
-fs::path agent_models_path() {
-  return fs::path(home_dir().value_or("")) / ".tidewell" / "agents" / "main" / "agent" / "models.json";
-}
-
 std::expected<json, ConfigReadError> read_json_file(const fs::path& file, const std::string& big_integer_marker) {
   const JsonBounds bounds = outside_json_bounds();
   auto text = read_whole_file(file, bounds.max_bytes);

@@ -15,8 +15,6 @@ inline constexpr std::uint16_t kDefaultGatewayPort = 18789;
 
 // <home>/.tidewell/tidewell.json (relative to the working directory when there is no home).
 std::filesystem::path agent_config_path();
-// <home>/.tidewell/agents/main/agent/models.json
-std::filesystem::path agent_models_path();
 
 struct ConfigReadError {
   enum class Kind { read, parse } kind;

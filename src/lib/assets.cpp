@@ -29,12 +29,6 @@ std::optional<std::string> AssetTable::get(std::string_view key) const {
   return std::nullopt;
 }
 
-std::vector<std::string> AssetTable::csp_hashes(std::string_view) const {
-  std::vector<std::string> out;
-  for (auto p = script_hashes; p && *p; ++p) out.emplace_back(*p);
-  return out;
-}
-
 namespace {
 std::string key_from_text(std::string_view text) {
   std::string key;

@@ -19,7 +19,6 @@ struct AssetTable {
 
   // Exact lookup, decompressed anew; nothing on a miss or a stream that does not decode fully.
   std::optional<std::string> get(std::string_view key) const;
-  std::vector<std::string> csp_hashes(std::string_view page_key) const;
 };
 
 // Defined by the generated embedded_assets.cpp.

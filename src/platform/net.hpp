@@ -49,9 +49,7 @@ std::optional<std::vector<std::string>> process_command_line(int pid);
 // (/proc/PID/comm); empty when neither can be read.
 std::string process_display_name(int pid);
 
-// True when the executable of `pid` is a Node.js runtime ("node", "nodejs" or "node.exe").
-bool is_node_process(int pid);
-// Pure part of the test above, on an executable path.
+// True when an executable is a Node.js runtime ("node", "nodejs" or "node.exe").
 bool is_node_executable(const std::filesystem::path& exe);
 
 // Ends the process with SIGKILL (the nearest thing to a hard terminate). False when it could not

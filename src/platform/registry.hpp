@@ -34,8 +34,6 @@ std::expected<void, std::string> write_registry_value(Hive hive, const std::stri
                                                       const RegValue& value);
 // true when a value was removed.
 std::expected<bool, std::string> delete_registry_value(Hive hive, const std::string& key, const std::string& name);
-std::expected<std::vector<std::pair<std::string, RegValue>>, std::string> list_registry_values(Hive hive,
-                                                                                               const std::string& key);
 
 std::string registry_dir();
 

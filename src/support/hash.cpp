@@ -38,14 +38,6 @@ static std::string digest_hex(const EVP_MD* md, std::string_view data) {
 std::string sha256_hex(std::string_view data) { return digest_hex(EVP_sha256(), data); }
 std::string md5_hex(std::string_view data) { return digest_hex(EVP_md5(), data); }
 
-std::string base64_encode(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
-  out.resize(std::size_t(n));
-  return out;
-}
-
 static std::string hex_with(const unsigned char* d, std::size_t n, const char* digits) {
   std::string out(n * 2, '0');
   for (std::size_t i = 0; i < n; ++i) {

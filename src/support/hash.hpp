@@ -25,7 +25,6 @@ class Sha256 {
 
 std::string sha256_hex(std::string_view data);
 std::string md5_hex(std::string_view data);
-std::string base64_encode(std::string_view data);
 std::string hex_lower(const unsigned char* data, std::size_t len);
 std::string hex_upper(const unsigned char* data, std::size_t len);
 // HMAC-SHA-256 of `data` under `key`, 64 lower-case hex digits.

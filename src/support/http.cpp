@@ -163,10 +163,6 @@ size_t on_write(char* data, size_t size, size_t n, void* userp) {
 
 bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
 // The user's own NO_PROXY stays in force; loopback never goes through a proxy.
 std::string no_proxy_list() {
   static constexpr const char* loopback = "127.0.0.1,localhost,::1";
@@ -270,23 +266,6 @@ std::expected<Hop, HttpError> one_hop(const HttpRequest& req, const std::string&
 
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference) {
-  std::unique_ptr<CURLU, UrlDeleter> h(curl_url());
-  if (!h) return std::unexpected(std::string("out of memory"));
-  std::string b(base), r(reference);
-  if (b.find('\0') != std::string::npos || r.find('\0') != std::string::npos)
-    return std::unexpected(std::string("malformed input to a URL function"));
-  const unsigned flags = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
-  CURLUcode rc = b.empty() ? CURLUE_OK : curl_url_set(h.get(), CURLUPART_URL, b.c_str(), flags);
-  if (rc == CURLUE_OK) rc = curl_url_set(h.get(), CURLUPART_URL, r.c_str(), flags);
-  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
-  char* out = nullptr;
-  if (curl_url_get(h.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return std::unexpected(std::string("bad URL"));
-  std::string s(out);
-  curl_free(out);
-  return s;
 }
 
 void prepare_redirect(HttpRequest& req, long status, std::string next_url) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/url.hpp"  // resolve_url, for the redirects
+
 namespace tw {
 
 inline constexpr const char* BROWSER_USER_AGENT =
@@ -72,9 +74,6 @@ std::string stall_error_text(std::chrono::milliseconds stall_timeout);
 
 // 301, 302, 303, 307 and 308: the answers whose Location a client goes on to (never 300 or 304).
 bool is_followed_redirect(long status);
-// A reference (absolute or relative) resolved against a base address (none: the reference alone);
-// blanks are percent-encoded, so an address with a space still works.
-std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference);
 // Turns `req` into the request for the next hop: 303, and 301/302 after a POST, continue as GET
 // without a body; 307/308 resend as they were.
 void prepare_redirect(HttpRequest& req, long status, std::string next_url);

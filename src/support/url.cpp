@@ -57,4 +57,19 @@ std::string origin_of(std::string_view url) {
   return origin_of(*parts);
 }
 
+std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference) {
+  UrlHandle h(curl_url());
+  if (!h) return std::unexpected(std::string("out of memory"));
+  std::string b(base), r(reference);
+  if (b.find('\0') != std::string::npos || r.find('\0') != std::string::npos)
+    return std::unexpected(std::string("malformed input to a URL function"));
+  const unsigned flags = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+  CURLUcode rc = b.empty() ? CURLUE_OK : curl_url_set(h.get(), CURLUPART_URL, b.c_str(), flags);
+  if (rc == CURLUE_OK) rc = curl_url_set(h.get(), CURLUPART_URL, r.c_str(), flags);
+  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+  auto out = url_part(h.get(), CURLUPART_URL);
+  if (!out) return std::unexpected(std::string("bad URL"));
+  return *out;
+}
+
 }  // namespace tw

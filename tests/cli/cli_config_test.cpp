@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands/agent/cli.hpp"
+#include "commands/agent/config.hpp"
 #include "support/fake_tidewell.hpp"
 
 namespace {

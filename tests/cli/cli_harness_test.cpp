@@ -6,7 +6,6 @@
 
 #include <thread>
 
-#include "commands/agent/cli.hpp"
 #include "platform/net.hpp"
 #include "commands/agent/agent.hpp"
 #include "support/fake_tidewell.hpp"

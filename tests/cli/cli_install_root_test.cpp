@@ -2,7 +2,8 @@
 // check and the gateway finding that deployment, against the fake command line.
 #include <gtest/gtest.h>
 
-#include "commands/agent/cli.hpp"
+#include "commands/agent/gateway.hpp"
+#include "commands/agent/runtime.hpp"
 #include "commands/agent/install_root.hpp"
 #include "commands/install/checks.hpp"
 #include "lib/app_info.hpp"

@@ -3,7 +3,8 @@
 
 #include <thread>
 
-#include "commands/agent/cli.hpp"
+#include "commands/agent/runner.hpp"
+#include "commands/agent/runtime.hpp"
 #include "commands/install/archive.hpp"
 #include "support/fake_tidewell.hpp"
 

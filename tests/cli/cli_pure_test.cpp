@@ -2,7 +2,10 @@
 // configuration layout, the listener table parser and the log-line helpers.
 #include <gtest/gtest.h>
 
-#include "commands/agent/cli.hpp"
+#include "commands/agent/config.hpp"
+#include "commands/agent/doctor.hpp"
+#include "commands/agent/onboard.hpp"
+#include "commands/agent/runner.hpp"
 #include "platform/net.hpp"
 #include "support/fake_tidewell.hpp"
 #include "support/waits.hpp"

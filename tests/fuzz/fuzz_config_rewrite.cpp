@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "commands/agent/cli.hpp"
+#include "commands/agent/config.hpp"
 #include "lib/settings.hpp"
 #include "fuzz_support.hpp"
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "commands/agent/cli.hpp"
+#include "commands/agent/doctor.hpp"
+#include "commands/agent/onboard.hpp"
+#include "commands/agent/runner.hpp"
 #include "fuzz_support.hpp"
 #include "support/text.hpp"
 

@@ -59,3 +59,26 @@ TEST(Url, OriginOfAnAddress) {
 }
 
 }  // namespace
+
+// A redirect's Location against the address that answered it, as the HTTP layer follows it.
+TEST(Url, ResolveAReference) {
+  struct Case {
+    const char* base;
+    const char* reference;
+    const char* resolved;
+  } cases[] = {
+      {"http://127.0.0.1:8080/a/b?x=1", "c", "http://127.0.0.1:8080/a/c"},
+      {"http://127.0.0.1:8080/a/b", "/root", "http://127.0.0.1:8080/root"},
+      {"http://127.0.0.1:8080/a/b", "../up?q=2", "http://127.0.0.1:8080/up?q=2"},
+      {"http://127.0.0.1:8080/a/b", "https://other.invalid/x", "https://other.invalid/x"},
+      {"http://127.0.0.1:8080/a/b", "/with space", "http://127.0.0.1:8080/with%20space"},
+      {"", "http://host/p", "http://host/p"},
+  };
+  for (const auto& c : cases) {
+    auto r = tw::resolve_url(c.base, c.reference);
+    ASSERT_TRUE(r) << c.reference << ": " << r.error();
+    EXPECT_EQ(*r, c.resolved) << c.reference;
+  }
+  EXPECT_FALSE(tw::resolve_url("", "relative/only"));
+  EXPECT_FALSE(tw::resolve_url("http://host/", std::string_view("/a\0b", 4)));
+}

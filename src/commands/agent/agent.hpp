@@ -1,9 +1,14 @@
 #pragma once
 // The agent's command line: private runtime lookup, hidden runs, its configuration file, the
-// gateway, onboarding and doctor. The install and clean-up commands reuse the lookups and the
-// runner through this header.
-#include "commands/agent/cli.hpp"
+// gateway, onboarding and doctor, one header each. Other concerns (install, clean-up, network)
+// reach them only through this header.
+#include "commands/agent/config.hpp"
+#include "commands/agent/doctor.hpp"
+#include "commands/agent/gateway.hpp"
 #include "commands/agent/install_root.hpp"
+#include "commands/agent/onboard.hpp"
+#include "commands/agent/runner.hpp"
+#include "commands/agent/runtime.hpp"
 #include "lib/command_record.hpp"
 
 namespace tw {
@@ -21,7 +26,7 @@ using StartGatewayArgs = RunDoctorArgs;
 using StopGatewayArgs = RunDoctorArgs;
 using RestartGatewayArgs = RunDoctorArgs;
 using CheckGatewayStatusArgs = RunDoctorArgs;
-// The onboarding request itself, keys and all (cli.hpp).
+// The onboarding request itself, keys and all (onboard.hpp).
 using RunOnboardArgs = OnboardRequest;
 struct UpdateGatewayPortArgs {
   std::uint16_t port = 0;

@@ -8,10 +8,11 @@
 
 #include <charconv>
 
-#include "commands/agent/cli.hpp"
+#include "commands/agent/config.hpp"
 #include "lib/settings.hpp"
 #include "support/fs.hpp"
 #include "support/json_reader.hpp"
+#include "support/text.hpp"
 
 namespace tw {
 
@@ -78,10 +79,6 @@ std::optional<std::string> home_or_error() { return home_dir(); }
 
 fs::path agent_config_path() {
   return fs::path(home_dir().value_or("")) / ".tidewell" / "tidewell.json";
-}
-
-fs::path agent_models_path() {
-  return fs::path(home_dir().value_or("")) / ".tidewell" / "agents" / "main" / "agent" / "models.json";
 }
 
 std::expected<json, ConfigReadError> read_json_file(const fs::path& file, const std::string& big_integer_marker) {
@@ -267,22 +264,6 @@ std::expected<bool, std::string> is_ai_auth_configured() {
     if (non_empty_object(member(*doc, "providers"))) return true;
   }
   return false;
-}
-
-nlohmann::ordered_json to_json(const GatewayStatus& s) {
-  nlohmann::ordered_json j;
-  j["running"] = s.running;
-  j["port"] = s.port ? nlohmann::ordered_json(*s.port) : nlohmann::ordered_json(nullptr);
-  j["pid"] = s.pid ? nlohmann::ordered_json(*s.pid) : nlohmann::ordered_json(nullptr);
-  return j;
-}
-
-nlohmann::ordered_json to_json(const DoctorCheck& c) {
-  nlohmann::ordered_json j;
-  j["check"] = c.check;
-  j["status"] = c.status;
-  j["message"] = c.message;
-  return j;
 }
 
 nlohmann::ordered_json to_json(const ConfiguredModel& m) {

@@ -1,9 +1,13 @@
-// Gateway control: start, stop, restart and the status probe.
+// Gateway control: start, stop, restart, the status probe and the dashboard opener.
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "commands/agent/cli.hpp"
+#include "commands/agent/gateway.hpp"
+#include "commands/agent/config.hpp"
+#include "commands/agent/runner.hpp"
+#include "commands/agent/runtime.hpp"
 #include "platform/net.hpp"
+#include "platform/system.hpp"
 #include "support/http.hpp"
 #include "support/waits.hpp"
 
@@ -190,6 +194,20 @@ GatewayStatus check_gateway_status(EventSink& sink) {
   // An answer from another program on the port is not our gateway running.
   if (status.running) status.running = !gateway_port_holders(port).gateways.empty();
   return status;
+}
+
+nlohmann::ordered_json to_json(const GatewayStatus& s) {
+  nlohmann::ordered_json j;
+  j["running"] = s.running;
+  j["port"] = s.port ? nlohmann::ordered_json(*s.port) : nlohmann::ordered_json(nullptr);
+  j["pid"] = s.pid ? nlohmann::ordered_json(*s.pid) : nlohmann::ordered_json(nullptr);
+  return j;
+}
+
+std::expected<void, std::string> open_dashboard(std::uint16_t port) {
+  auto opened = platform::open_with_default_handler(fmt::format("http://127.0.0.1:{}/", port));
+  if (!opened) return std::unexpected("打开浏览器失败: " + opened.error());
+  return {};
 }
 
 }  // namespace tw

@@ -1,5 +1,4 @@
 #include "commands/agent/agent.hpp"
-#include "commands/agent/cli.hpp"
 
 namespace tw {
 

@@ -1,11 +1,13 @@
-// Onboarding, the health check and the dashboard opener.
+// Onboarding and the health check, which share the run settings and the marker tests.
 #include <fmt/format.h>
 
 #include <cctype>
 
-#include "commands/agent/cli.hpp"
+#include "commands/agent/doctor.hpp"
+#include "commands/agent/onboard.hpp"
+#include "commands/agent/runner.hpp"
+#include "commands/agent/runtime.hpp"
 #include "lib/settings.hpp"
-#include "platform/system.hpp"
 
 namespace tw {
 
@@ -198,12 +200,12 @@ std::expected<std::vector<DoctorCheck>, std::string> run_doctor(EventSink& sink,
   return checks;
 }
 
-std::size_t stop_agent_runs() { return stop_children(kAgentRunGroup, kAgentRunStopGrace); }
-
-std::expected<void, std::string> open_dashboard(std::uint16_t port) {
-  auto opened = platform::open_with_default_handler(fmt::format("http://127.0.0.1:{}/", port));
-  if (!opened) return std::unexpected("打开浏览器失败: " + opened.error());
-  return {};
+nlohmann::ordered_json to_json(const DoctorCheck& c) {
+  nlohmann::ordered_json j;
+  j["check"] = c.check;
+  j["status"] = c.status;
+  j["message"] = c.message;
+  return j;
 }
 
 }  // namespace tw

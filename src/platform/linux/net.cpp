@@ -199,11 +199,6 @@ bool is_node_executable(const fs::path& exe) {
   return name == "node" || name == "nodejs" || name == "node.exe";
 }
 
-bool is_node_process(int pid) {
-  auto exe = process_executable(pid);
-  return exe && is_node_executable(*exe);
-}
-
 bool terminate_process(int pid) {
   if (pid <= 0) return false;
   return ::kill(pid_t(pid), SIGKILL) == 0;

@@ -161,15 +161,4 @@ std::expected<bool, std::string> delete_registry_value(Hive hive, const std::str
   });
 }
 
-std::expected<std::vector<std::pair<std::string, RegValue>>, std::string> list_registry_values(Hive hive,
-                                                                                               const std::string& key) {
-  auto j = load(hive);
-  if (!j) return std::unexpected(j.error());
-  auto k = norm(key);
-  if (!(*j)["keys"].contains(k)) return std::unexpected(os_error_text(ENOENT));
-  std::vector<std::pair<std::string, RegValue>> out;
-  for (auto& [_, v] : (*j)["keys"][k]["values"].items()) out.emplace_back(v.value("name", _), from_json(v));
-  return out;
-}
-
 }  // namespace tw::platform

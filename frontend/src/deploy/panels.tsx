@@ -7,7 +7,8 @@ import { LAYER } from "../lib/layers";
 import { CARD_COVER, cn } from "../lib/utils";
 import { CUSTOMER_SERVICE } from "../stores/appStore";
 import { cdnTip } from "./downloadLines";
-import { type CheckRow, type WizardState, FAILURE_PANEL_LINES, MIN_FREE_BYTES, boundText, formatBytes, waitLimitText } from "./wizardModel";
+import { boundPageText } from "../lib/pageText";
+import { type CheckRow, type WizardState, FAILURE_PANEL_LINES, MIN_FREE_BYTES, formatBytes, waitLimitText } from "./wizardModel";
 
 const ROW_TINT: Record<CheckRow["status"], string> = {
   pending: "border-slate-200 bg-white text-slate-400",
@@ -402,7 +403,7 @@ export function NetworkFailurePanel(props: { manifestUnreadable: boolean; onRetr
 }
 
 export function FailurePanel(props: { lastError: string; lines: string[]; onRedeploy: () => void; onClose: () => void }) {
-  const lines = props.lines.slice(-FAILURE_PANEL_LINES).map((l) => boundText(l));
+  const lines = props.lines.slice(-FAILURE_PANEL_LINES).map((l) => boundPageText(l));
   return (
     <Modal testId="deploy-failure" onClose={props.onClose}>
       <h3 className="text-base font-semibold text-red-600">部署失败</h3>

@@ -131,24 +131,10 @@ export interface AppStoreState extends SessionFields {
   logout(): void;
 }
 
-type DataFields = Omit<
-  AppStoreState,
-  | "updateDeploymentConfig"
-  | "updateTidewellConfig"
-  | "updateSystemStatus"
-  | "setPlatform"
-  | "setNetworkTest"
-  | "setDependency"
-  | "addLog"
-  | "clearLogs"
-  | "addDeployLog"
-  | "clearDeployLogs"
-  | "setShowLoginDialog"
-  | "initDevice"
-  | "openLoginPage"
-  | "handleLoginSuccess"
-  | "logout"
->;
+// The state without its actions: what a fresh store starts from.
+type DataFields = {
+  [K in keyof AppStoreState as AppStoreState[K] extends (...args: never[]) => unknown ? never : K]: AppStoreState[K];
+};
 
 export function initialAppState(): DataFields {
   return {

@@ -50,7 +50,7 @@ interface DeviceInfo extends UserBaseInfo {
 }
 
 /** Retry waits of the device start-up: 1,000 × 2^attempt ms. */
-export const DEVICE_RETRY_DELAYS_MS = [1000, 2000, 4000];
+const DEVICE_RETRY_DELAYS_MS = [1000, 2000, 4000];
 export const DEVICE_FAILED_MESSAGE = "设备注册失败，可能是网络问题，请检查网络连接后重试";
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));

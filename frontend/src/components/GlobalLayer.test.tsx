@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { FakeBridge, installFakeBridge } from "../test/fakeBridge";
-import { initialAppState, useAppStore } from "../stores/appStore";
-import { initialUpdateState, useUpdateStore } from "../stores/updateStore";
+import { type TestPage, freshPage } from "../test/page";
+import { useAppStore } from "../stores/appStore";
 import { GlobalLayer, STARTUP_OVERLAY_MAX_MS } from "./GlobalLayer";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -12,8 +11,7 @@ const VORSK = "aabbccddeeff00112233445566778899";
 const DEVICE = { device_id: 77, member_id: 0, username: "", login_way: 1, user_token: "device-token" };
 
 let bridge: FakeBridge;
-let root: Root;
-let host: HTMLDivElement;
+let page: TestPage;
 
 const overlayShown = () => document.body.textContent!.includes("正在初始化设备信息...");
 const retryButton = () => [...document.querySelectorAll("button")].find((b) => b.textContent === "重试");
@@ -21,24 +19,19 @@ const retryButton = () => [...document.querySelectorAll("button")].find((b) => b
 beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
-  useAppStore.setState(initialAppState());
-  useUpdateStore.setState(initialUpdateState());
   bridge = installFakeBridge().on("generate_vorsk", VORSK);
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
+  page = freshPage();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  page.close();
   vi.useRealTimers();
 });
 
 describe("device start-up", () => {
   it("covers the page only briefly, keeps trying behind it, and offers a retry when it fails", async () => {
     bridge.fail("get_client_device_id", "网络请求失败: error sending request for url (x)");
-    await act(async () => root.render(<GlobalLayer />));
+    await act(async () => page.root.render(<GlobalLayer />));
     expect(overlayShown()).toBe(true);
 
     await act(() => vi.advanceTimersByTimeAsync(STARTUP_OVERLAY_MAX_MS));

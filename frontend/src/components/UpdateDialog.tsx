@@ -6,14 +6,14 @@ import { useDeploymentRunning } from "../lib/deploymentActivity";
 import { usePlay } from "../lib/motion";
 import { formatUpdateSize } from "../lib/updateDecision";
 import { LAYER } from "../lib/layers";
-import { CARD_COVER, cn } from "../lib/utils";
+import { cn } from "../lib/utils";
 import { useUpdateStore } from "../stores/updateStore";
+import { CoverDialog } from "./CoverDialog";
 
 // "checking" shows only while a retry reads the manifest again (the first check has no offer yet).
 const VISIBLE = new Set(["prompt", "checking", "downloading", "installing", "error"]);
 // The panel fades in from 95 % scale and 20 px lower.
 const ENTER = { opacity: [0, 1], transform: ["translateY(20px) scale(0.95)", "none"] };
-const swallow = (e: React.SyntheticEvent) => e.stopPropagation();
 
 const TITLE = "text-lg font-semibold text-slate-800";
 // Versions and notes come from the manifest: long ones wrap inside the panel.
@@ -68,130 +68,115 @@ export function UpdateDialog() {
     .map((l) => l.trim())
     .filter((l) => l !== "");
 
-  // Radix keeps the keyboard inside while it is open; the cover is the dialog, so a click beside the
-  // panel is inside it and closes nothing.
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && closable && u.skipUpgrade()}>
-      <Dialog.Portal>
-        <Dialog.Content
-          aria-describedby={undefined}
-          className={cn(CARD_COVER, "flex items-center justify-center bg-black/50 p-6 outline-none")}
-          style={{ zIndex: LAYER.updateDialog }}
-          onClick={swallow}
-          onMouseDown={swallow}
-          onPointerDown={swallow}
-          onEscapeKeyDown={(e) => !closable && e.preventDefault()}
-          onInteractOutside={(e) => e.preventDefault()}
-        >
-          <div ref={panel} className="max-h-full w-full max-w-md overflow-y-auto rounded-2xl bg-white p-6 shadow-2xl">
-            {u.upgradePhase === "prompt" && (
-              <div className="flex flex-col items-center text-center">
-                <div
-                  className={`mb-3 flex h-12 w-12 items-center justify-center rounded-full ${
-                    u.isForced ? "bg-orange-100 text-orange-500" : "bg-blue-100 text-blue-500"
-                  }`}
+    <CoverDialog layer={LAYER.updateDialog} className="bg-black/50 p-6" onClose={u.skipUpgrade} closable={closable}>
+      <div ref={panel} className="max-h-full w-full max-w-md overflow-y-auto rounded-2xl bg-white p-6 shadow-2xl">
+        {u.upgradePhase === "prompt" && (
+          <div className="flex flex-col items-center text-center">
+            <div
+              className={`mb-3 flex h-12 w-12 items-center justify-center rounded-full ${
+                u.isForced ? "bg-orange-100 text-orange-500" : "bg-blue-100 text-blue-500"
+              }`}
+            >
+              {u.isForced ? <TriangleAlert className="h-6 w-6" /> : <Sparkles className="h-6 w-6" />}
+            </div>
+            <Dialog.Title className={TITLE}>{u.isForced ? "需要升级" : "发现新版本"}</Dialog.Title>
+            <p className={cn("mt-1.5 text-sm text-slate-600", WRAP)}>
+              {u.isForced
+                ? "当前版本过旧，需要升级到 v" + u.remoteVersion + " 才能继续使用"
+                : "Tidewell v" + u.remoteVersion + " 现已发布"}
+            </p>
+            <div className="mt-3 flex max-w-full flex-wrap items-center justify-center gap-2 text-xs">
+              <span className={cn("max-w-full rounded-full bg-slate-100 px-2.5 py-1 text-slate-600", WRAP)}>{"v" + u.localVersion}</span>
+              <span className="text-slate-400">→</span>
+              <span className={cn("max-w-full rounded-full bg-blue-100 px-2.5 py-1 font-medium text-blue-600", WRAP)}>
+                {"v" + u.remoteVersion}
+              </span>
+            </div>
+            {notes.length > 0 && (
+              <div className="mt-4 w-full text-left">
+                <h3 className="mb-1.5 text-sm font-semibold text-slate-700">更新内容</h3>
+                <ul
+                  className={cn(
+                    "max-h-40 list-disc space-y-1 overflow-y-auto overflow-x-hidden rounded-lg bg-slate-50 py-2.5 pl-7 pr-3 text-sm text-slate-600",
+                    WRAP,
+                  )}
                 >
-                  {u.isForced ? <TriangleAlert className="h-6 w-6" /> : <Sparkles className="h-6 w-6" />}
-                </div>
-                <Dialog.Title className={TITLE}>{u.isForced ? "需要升级" : "发现新版本"}</Dialog.Title>
-                <p className={cn("mt-1.5 text-sm text-slate-600", WRAP)}>
-                  {u.isForced
-                    ? "当前版本过旧，需要升级到 v" + u.remoteVersion + " 才能继续使用"
-                    : "Tidewell v" + u.remoteVersion + " 现已发布"}
-                </p>
-                <div className="mt-3 flex max-w-full flex-wrap items-center justify-center gap-2 text-xs">
-                  <span className={cn("max-w-full rounded-full bg-slate-100 px-2.5 py-1 text-slate-600", WRAP)}>{"v" + u.localVersion}</span>
-                  <span className="text-slate-400">→</span>
-                  <span className={cn("max-w-full rounded-full bg-blue-100 px-2.5 py-1 font-medium text-blue-600", WRAP)}>
-                    {"v" + u.remoteVersion}
-                  </span>
-                </div>
-                {notes.length > 0 && (
-                  <div className="mt-4 w-full text-left">
-                    <h3 className="mb-1.5 text-sm font-semibold text-slate-700">更新内容</h3>
-                    <ul
-                      className={cn(
-                        "max-h-40 list-disc space-y-1 overflow-y-auto overflow-x-hidden rounded-lg bg-slate-50 py-2.5 pl-7 pr-3 text-sm text-slate-600",
-                        WRAP,
-                      )}
-                    >
-                      {notes.map((n, i) => (
-                        <li key={i}>{n}</li>
-                      ))}
-                    </ul>
-                  </div>
-                )}
-                <DialogActions
-                  skip={u.isForced ? quitButton : { label: "暂不升级", onClick: u.skipUpgrade }}
-                  icon={<Download className="h-4 w-4" />}
-                  label="立即升级"
-                  onClick={() => void u.startUpgrade()}
-                />
+                  {notes.map((n, i) => (
+                    <li key={i}>{n}</li>
+                  ))}
+                </ul>
               </div>
             )}
-
-            {u.upgradePhase === "checking" && (
-              <div className="flex flex-col items-center text-center">
-                <Loader2 className="mb-3 h-10 w-10 text-blue-500" style={{ animation: "tw-spin 1s linear infinite" }} />
-                <Dialog.Title className={TITLE}>正在检查更新...</Dialog.Title>
-              </div>
-            )}
-
-            {u.upgradePhase === "downloading" && (
-              <div className="flex flex-col items-center text-center">
-                <Loader2 className="mb-3 h-10 w-10 text-blue-500" style={{ animation: "tw-spin 1s linear infinite" }} />
-                <Dialog.Title className={TITLE}>正在下载更新...</Dialog.Title>
-                <Progress.Root
-                  value={u.downloadProgress}
-                  className="mt-4 h-2 w-full overflow-hidden rounded-full bg-slate-100"
-                >
-                  <Progress.Indicator
-                    className="h-full rounded-full bg-blue-500 transition-all"
-                    style={{ width: `${Math.max(0, Math.min(100, u.downloadProgress))}%` }}
-                  />
-                </Progress.Root>
-                <div className="mt-2 flex w-full justify-between text-xs text-slate-500">
-                  <span>{formatUpdateSize(u.downloadedBytes) + " / " + formatUpdateSize(u.totalBytes)}</span>
-                  <span>
-                    {u.downloadProgress + "%" + (u.downloadSpeed > 0 ? " · " + (u.downloadSpeed / 1024).toFixed(1) + " MB/s" : " · 正在等待服务器发送数据…")}
-                  </span>
-                </div>
-                <p className="mt-3 text-xs text-slate-400">下载完成后将自动启动安装</p>
-                <button
-                  type="button"
-                  onClick={u.cancelUpgrade}
-                  className="mt-4 w-full rounded-lg border border-slate-200 py-2 text-sm text-slate-600 hover:bg-slate-50"
-                >
-                  取消下载
-                </button>
-              </div>
-            )}
-
-            {u.upgradePhase === "installing" && (
-              <div className="flex flex-col items-center text-center">
-                <CircleCheck className="mb-3 h-10 w-10 text-green-500" />
-                <Dialog.Title className={TITLE}>下载完成</Dialog.Title>
-                <p className="mt-1.5 text-sm text-slate-600">正在启动安装程序，应用即将关闭...</p>
-              </div>
-            )}
-
-            {u.upgradePhase === "error" && (
-              <div className="flex flex-col items-center text-center">
-                <CircleAlert className="mb-3 h-10 w-10 text-red-500" />
-                <Dialog.Title className={TITLE}>升级失败</Dialog.Title>
-                {/* The back end's texts carry line breaks (the digest mismatch's 期望 and 实际 lines). */}
-                <p className={cn("mt-1.5 whitespace-pre-wrap text-sm text-slate-600", WRAP)}>{u.errorMessage || "未知错误"}</p>
-                <DialogActions
-                  skip={u.isForced ? quitButton : { label: "暂时跳过", onClick: u.skipUpgrade }}
-                  icon={<RotateCcw className="h-4 w-4" />}
-                  label="重试"
-                  onClick={u.retryUpgrade}
-                />
-              </div>
-            )}
+            <DialogActions
+              skip={u.isForced ? quitButton : { label: "暂不升级", onClick: u.skipUpgrade }}
+              icon={<Download className="h-4 w-4" />}
+              label="立即升级"
+              onClick={() => void u.startUpgrade()}
+            />
           </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+        )}
+
+        {u.upgradePhase === "checking" && (
+          <div className="flex flex-col items-center text-center">
+            <Loader2 className="mb-3 h-10 w-10 text-blue-500" style={{ animation: "tw-spin 1s linear infinite" }} />
+            <Dialog.Title className={TITLE}>正在检查更新...</Dialog.Title>
+          </div>
+        )}
+
+        {u.upgradePhase === "downloading" && (
+          <div className="flex flex-col items-center text-center">
+            <Loader2 className="mb-3 h-10 w-10 text-blue-500" style={{ animation: "tw-spin 1s linear infinite" }} />
+            <Dialog.Title className={TITLE}>正在下载更新...</Dialog.Title>
+            <Progress.Root
+              value={u.downloadProgress}
+              className="mt-4 h-2 w-full overflow-hidden rounded-full bg-slate-100"
+            >
+              <Progress.Indicator
+                className="h-full rounded-full bg-blue-500 transition-all"
+                style={{ width: `${Math.max(0, Math.min(100, u.downloadProgress))}%` }}
+              />
+            </Progress.Root>
+            <div className="mt-2 flex w-full justify-between text-xs text-slate-500">
+              <span>{formatUpdateSize(u.downloadedBytes) + " / " + formatUpdateSize(u.totalBytes)}</span>
+              <span>
+                {u.downloadProgress + "%" + (u.downloadSpeed > 0 ? " · " + (u.downloadSpeed / 1024).toFixed(1) + " MB/s" : " · 正在等待服务器发送数据…")}
+              </span>
+            </div>
+            <p className="mt-3 text-xs text-slate-400">下载完成后将自动启动安装</p>
+            <button
+              type="button"
+              onClick={u.cancelUpgrade}
+              className="mt-4 w-full rounded-lg border border-slate-200 py-2 text-sm text-slate-600 hover:bg-slate-50"
+            >
+              取消下载
+            </button>
+          </div>
+        )}
+
+        {u.upgradePhase === "installing" && (
+          <div className="flex flex-col items-center text-center">
+            <CircleCheck className="mb-3 h-10 w-10 text-green-500" />
+            <Dialog.Title className={TITLE}>下载完成</Dialog.Title>
+            <p className="mt-1.5 text-sm text-slate-600">正在启动安装程序，应用即将关闭...</p>
+          </div>
+        )}
+
+        {u.upgradePhase === "error" && (
+          <div className="flex flex-col items-center text-center">
+            <CircleAlert className="mb-3 h-10 w-10 text-red-500" />
+            <Dialog.Title className={TITLE}>升级失败</Dialog.Title>
+            {/* The back end's texts carry line breaks (the digest mismatch's 期望 and 实际 lines). */}
+            <p className={cn("mt-1.5 whitespace-pre-wrap text-sm text-slate-600", WRAP)}>{u.errorMessage || "未知错误"}</p>
+            <DialogActions
+              skip={u.isForced ? quitButton : { label: "暂时跳过", onClick: u.skipUpgrade }}
+              icon={<RotateCcw className="h-4 w-4" />}
+              label="重试"
+              onClick={u.retryUpgrade}
+            />
+          </div>
+        )}
+      </div>
+    </CoverDialog>
   );
 }

@@ -1,12 +1,11 @@
 // The keyboard stays inside an open dialog, and Escape closes those that may be closed.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter } from "react-router";
 import { AppRoutes } from "../AppRoot";
 import { FakeBridge, installFakeBridge } from "../test/fakeBridge";
-import { initialAppState, useAppStore } from "../stores/appStore";
-import { initialUpdateState, useUpdateStore } from "../stores/updateStore";
+import { type TestPage, freshPage } from "../test/page";
+import { useUpdateStore } from "../stores/updateStore";
 import { deploymentEnded, deploymentStarted } from "../lib/deploymentActivity";
 import { SupportDialog } from "./SupportDialog";
 import { UpdateDialog } from "./UpdateDialog";
@@ -14,8 +13,7 @@ import { UpdateDialog } from "./UpdateDialog";
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let bridge: FakeBridge;
-let root: Root;
-let host: HTMLDivElement;
+let page: TestPage;
 
 function Page(props: { children?: React.ReactNode }) {
   return (
@@ -27,7 +25,7 @@ function Page(props: { children?: React.ReactNode }) {
 }
 
 async function render(node: React.ReactNode) {
-  await act(async () => root.render(node));
+  await act(async () => page.root.render(node));
 }
 
 const pageButton = () => [...document.querySelectorAll("button")].find((b) => b.textContent === "开始部署")!;
@@ -36,17 +34,12 @@ const insideDialog = () => !!dialog()?.contains(document.activeElement);
 const escape = () => act(async () => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
 
 beforeEach(() => {
-  useAppStore.setState(initialAppState());
-  useUpdateStore.setState(initialUpdateState());
   bridge = installFakeBridge().on("plugin:window|close", null);
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
+  page = freshPage();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  page.close();
   vi.useRealTimers();
 });
 

@@ -6,7 +6,7 @@ import { Card, TabHeading } from "./ui";
 import { useObservable } from "./useObservable";
 
 // Where the key really lives: onboarding writes it into Tidewell's configuration file, unencrypted.
-export const KEY_STORAGE_HELP = "您的API密钥将以明文保存在本机的 Tidewell 配置文件中（未加密），请妥善保管";
+const KEY_STORAGE_HELP = "您的API密钥将以明文保存在本机的 Tidewell 配置文件中（未加密），请妥善保管";
 
 export function AiModelTab({ model }: { model: AiModelController }) {
   const s = useObservable(model);

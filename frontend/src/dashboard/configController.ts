@@ -21,7 +21,7 @@ export interface ConfigState {
   portDraft: string | null;
 }
 
-export const BANNER_MS = 5000;
+const BANNER_MS = 5000;
 
 export interface ConfigHooks {
   /** The save started the gateway again: show its state now, not at the next poll. */

@@ -35,12 +35,12 @@ export interface GatewayState {
   uptimeSeconds: number;
 }
 
-export const MAX_ATTEMPTS = 3;
-export const RETRY_DELAY_MS = 3000;
-export const FIGURES_INTERVAL_MS = 5000;
-export const STATUS_INTERVAL_MS = 10000;
-export const CHAT_WINDOW = "chat-window";
-export const NOT_RUNNING_AFTER_START = "Error: 启动后状态检测为未运行";
+const MAX_ATTEMPTS = 3;
+const RETRY_DELAY_MS = 3000;
+const FIGURES_INTERVAL_MS = 5000;
+const STATUS_INTERVAL_MS = 10000;
+const CHAT_WINDOW = "chat-window";
+const NOT_RUNNING_AFTER_START = "Error: 启动后状态检测为未运行";
 
 const idleAutoStart = (): AutoStartState => ({ trying: false, attempt: 0, maxAttempts: MAX_ATTEMPTS, lastError: null, failed: false });
 

@@ -6,7 +6,8 @@ import { PORT_RANGE_ERROR } from "../dashboard/port";
 import { machine } from "../test/deployFixture";
 import { deferred, settle } from "../test/fakeBridge";
 import { EventCode as E } from "../lib/usageReporter";
-import { CANCEL_ARM_MS, MAX_SHOWN_TEXT } from "./wizardModel";
+import { CANCEL_ARM_MS } from "./wizardModel";
+import { MAX_PAGE_TEXT, utf8Length } from "../lib/pageText";
 import { DeployWizard } from "./DeployWizard";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -147,7 +148,7 @@ describe("the wizard's page", () => {
     const m = machine();
     m.bridge.settings.SUPPORT_QQ = "";
     m.settings.SUPPORT_QQ = "";
-    const huge = "x".repeat(3 * MAX_SHOWN_TEXT);
+    const huge = "x".repeat(3 * MAX_PAGE_TEXT);
     m.bridge.on("silent_install_node", () => {
       m.bridge.__emit("deploy:log", { line: "正在解压 node.tar.gz" });
       throw "解压失败: " + huge;
@@ -157,8 +158,8 @@ describe("the wizard's page", () => {
     expect(q("deploy-failure")).not.toBeNull();
     const reason = q("deploy-failure-reason")!.textContent!;
     expect(reason.startsWith("Node.js 安装失败: 解压失败: xxx")).toBe(true);
-    expect(reason.length).toBeLessThan(MAX_SHOWN_TEXT + 40);
-    expect(reason).toContain("共 " + ("Node.js 安装失败: 解压失败: ".length + huge.length) + " 字符");
+    expect(reason.length).toBeLessThanOrEqual(MAX_PAGE_TEXT);
+    expect(reason).toContain("（已截断，全文 " + utf8Length("Node.js 安装失败: 解压失败: " + huge) + " 字节）");
     expect(q("deploy-failure-lines")!.textContent).toContain("正在解压 node.tar.gz");
     // Step 3 stops turning under the panel.
     expect(document.querySelector('[data-testid="deploy-step"][data-step="3"]')!.getAttribute("data-status")).toBe("failed");

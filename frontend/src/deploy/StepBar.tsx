@@ -5,8 +5,8 @@ import { cn } from "../lib/utils";
 import { STEP_NAMES, type StepStatus } from "./wizardModel";
 
 const ICONS = [CircleAlert, Download, Wrench, Settings, TestTube, Rocket];
-export const IDLE_STEP_MS = 1200;
-export const IDLE_ARROW_MS = 600;
+const IDLE_STEP_MS = 1200;
+const IDLE_ARROW_MS = 600;
 
 /** True while the page can be seen; the idle animation rests otherwise. */
 function usePageVisible(): boolean {

@@ -45,7 +45,7 @@ export interface SpeedTestResult {
 export const DEFAULT_NODE_VERSION = "24.2.0";
 export const DEFAULT_TIDEWELL_VERSION = "2026.3.1";
 export const DEFAULT_SIZES = { node: 30_000_000, tidewell: 10_000_000, deps: 50_000_000 } as const;
-export const STEP_SHARE = 16.67;
+const STEP_SHARE = 16.67;
 
 // A version becomes part of a local file name and of the official address.
 const VERSION_RE = /^[0-9A-Za-z.+-]+$/;
@@ -214,7 +214,7 @@ export interface ProgressView {
 }
 
 /** The rate while the server sends nothing: the download waits, it has not failed. */
-export const WAITING_SPEED_TEXT = "0.00 MB/s（正在等待服务器发送数据…）";
+const WAITING_SPEED_TEXT = "0.00 MB/s（正在等待服务器发送数据…）";
 
 /** One "deploy:progress" event applied: neither figure ever moves back. */
 export function applyProgress(acc: DownloadAccounting, prev: ProgressView, e: ProgressPayload): ProgressView {

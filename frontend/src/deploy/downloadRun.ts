@@ -140,7 +140,7 @@ export async function measureDownloadLines(host: DownloadHost, platform: Platfor
 // ---- one package ------------------------------------------------------------
 
 /** True when the file is already there with that digest. */
-export async function verifyLocalCopy(host: DownloadHost, path: string, digest: string | null): Promise<boolean> {
+async function verifyLocalCopy(host: DownloadHost, path: string, digest: string | null): Promise<boolean> {
   if (!digest) return false;
   const r = await host.run.attempt<{ exists?: unknown; hash_match?: unknown }>("verify_local_file_hash", {
     filePath: path,

@@ -2,7 +2,8 @@
 // run matched against their digests, and the runtime put on the user's PATH.
 import { EventCode } from "../lib/usageReporter";
 import type { StepHost } from "./stepHost";
-import { STEP_PROGRESS, WAIT, boundText, parentDir } from "./wizardModel";
+import { boundPageText } from "../lib/pageText";
+import { STEP_PROGRESS, WAIT, parentDir } from "./wizardModel";
 
 /** The path an installation answered, when it answered success with one. */
 function installedPath(result: unknown): string | null {
@@ -14,7 +15,7 @@ function installFailed(host: StepHost, text: string): false {
   host.line(text);
   host.report(EventCode.DEPLOY_INSTALL_FAIL);
   host.setStep(3, "failed");
-  host.set({ runStatus: "failed", lastError: boundText(text) });
+  host.set({ runStatus: "failed", lastError: boundPageText(text) });
   return false;
 }
 

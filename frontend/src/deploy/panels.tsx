@@ -7,15 +7,10 @@ import { LAYER } from "../lib/layers";
 import { CARD_COVER, cn } from "../lib/utils";
 import { CUSTOMER_SERVICE } from "../stores/appStore";
 import { cdnTip } from "./downloadLines";
-import { type CheckRow, type WizardState, FAILURE_PANEL_LINES, MIN_FREE_BYTES, boundText, formatBytes, waitLimitText } from "./wizardModel";
+import { boundPageText } from "../lib/pageText";
+import { type CheckRow, type WizardState, FAILURE_PANEL_LINES, MIN_FREE_BYTES, formatBytes, waitLimitText } from "./wizardModel";
 
-const ROW_TINT: Record<CheckRow["status"], string> = {
-  pending: "border-slate-200 bg-white text-slate-400",
-  running: "border-blue-200 bg-blue-50 text-blue-600",
-  pass: "border-green-200 bg-green-50 text-green-700",
-  fail: "border-red-200 bg-red-50 text-red-600",
-  warn: "border-amber-200 bg-amber-50 text-amber-700",
-};
+// ---- the page before and after a run --------------------------------------
 
 export function CleanupPanel({ text, lines }: { text: string; lines: string[] }) {
   const box = useRef<HTMLDivElement>(null);
@@ -35,58 +30,6 @@ export function CleanupPanel({ text, lines }: { text: string; lines: string[] })
         ))}
       </div>
     </section>
-  );
-}
-
-export function CheckGrid({ rows }: { rows: CheckRow[] }) {
-  return (
-    <section data-testid="deploy-check-grid" className="grid grid-cols-3 gap-2.5">
-      {rows.map((r) => (
-        <div key={r.id} data-testid="deploy-check-row" data-row={r.id} data-status={r.status} className={cn("rounded-lg border px-3 py-2.5", ROW_TINT[r.status])}>
-          <div className="flex items-center gap-1.5 text-xs font-medium text-slate-700">
-            {r.status === "running" && <Loader2 className="h-3.5 w-3.5 animate-spin text-blue-500" />}
-            {r.label}
-          </div>
-          <div className="mt-1 truncate text-xs">{r.detail || (r.status === "pending" ? "等待检测" : "")}</div>
-        </div>
-      ))}
-    </section>
-  );
-}
-
-export function DownloadPanel({ s }: { s: WizardState }) {
-  const tip = cdnTip(s.lines, s.lineInUse);
-  const pct = Math.round(s.downloadProgress);
-  return (
-    <section data-testid="deploy-download-panel" className="rounded-xl border border-slate-200 bg-white p-5 shadow-sm">
-      <p className="flex items-center gap-2 text-sm text-slate-700">
-        <Loader2 className="h-4 w-4 animate-spin text-blue-500" />
-        {s.statusMessage}
-      </p>
-      {s.speedText !== "" && (
-        <div className="mt-4 space-y-2">
-          <div className="flex justify-between text-xs text-slate-500">
-            <span data-testid="deploy-download-speed">实时速率: {s.speedText}</span>
-            <span>
-              下载进度 <span data-testid="deploy-download-percent">{pct}</span>%
-            </span>
-          </div>
-          <Bar percent={pct} />
-        </div>
-      )}
-      {tip && <p className="mt-3 text-xs text-green-600">{tip}</p>}
-    </section>
-  );
-}
-
-export function Bar({ percent }: { percent: number }) {
-  return (
-    <div className="h-2 overflow-hidden rounded-full bg-slate-200">
-      <div
-        className="h-full w-full origin-left rounded-full bg-gradient-to-r from-blue-500 to-indigo-500"
-        style={{ transform: `scaleX(${Math.min(Math.max(percent, 0), 100) / 100})` }}
-      />
-    </div>
   );
 }
 
@@ -142,6 +85,72 @@ export function IdleForm(props: {
     </section>
   );
 }
+
+// ---- step 1: the checks ---------------------------------------------------
+
+const ROW_TINT: Record<CheckRow["status"], string> = {
+  pending: "border-slate-200 bg-white text-slate-400",
+  running: "border-blue-200 bg-blue-50 text-blue-600",
+  pass: "border-green-200 bg-green-50 text-green-700",
+  fail: "border-red-200 bg-red-50 text-red-600",
+  warn: "border-amber-200 bg-amber-50 text-amber-700",
+};
+
+export function CheckGrid({ rows }: { rows: CheckRow[] }) {
+  return (
+    <section data-testid="deploy-check-grid" className="grid grid-cols-3 gap-2.5">
+      {rows.map((r) => (
+        <div key={r.id} data-testid="deploy-check-row" data-row={r.id} data-status={r.status} className={cn("rounded-lg border px-3 py-2.5", ROW_TINT[r.status])}>
+          <div className="flex items-center gap-1.5 text-xs font-medium text-slate-700">
+            {r.status === "running" && <Loader2 className="h-3.5 w-3.5 animate-spin text-blue-500" />}
+            {r.label}
+          </div>
+          <div className="mt-1 truncate text-xs">{r.detail || (r.status === "pending" ? "等待检测" : "")}</div>
+        </div>
+      ))}
+    </section>
+  );
+}
+
+// ---- step 2: the downloads ------------------------------------------------
+
+export function DownloadPanel({ s }: { s: WizardState }) {
+  const tip = cdnTip(s.lines, s.lineInUse);
+  const pct = Math.round(s.downloadProgress);
+  return (
+    <section data-testid="deploy-download-panel" className="rounded-xl border border-slate-200 bg-white p-5 shadow-sm">
+      <p className="flex items-center gap-2 text-sm text-slate-700">
+        <Loader2 className="h-4 w-4 animate-spin text-blue-500" />
+        {s.statusMessage}
+      </p>
+      {s.speedText !== "" && (
+        <div className="mt-4 space-y-2">
+          <div className="flex justify-between text-xs text-slate-500">
+            <span data-testid="deploy-download-speed">实时速率: {s.speedText}</span>
+            <span>
+              下载进度 <span data-testid="deploy-download-percent">{pct}</span>%
+            </span>
+          </div>
+          <Bar percent={pct} />
+        </div>
+      )}
+      {tip && <p className="mt-3 text-xs text-green-600">{tip}</p>}
+    </section>
+  );
+}
+
+export function Bar({ percent }: { percent: number }) {
+  return (
+    <div className="h-2 overflow-hidden rounded-full bg-slate-200">
+      <div
+        className="h-full w-full origin-left rounded-full bg-gradient-to-r from-blue-500 to-indigo-500"
+        style={{ transform: `scaleX(${Math.min(Math.max(percent, 0), 100) / 100})` }}
+      />
+    </div>
+  );
+}
+
+// ---- step 4: the configuration --------------------------------------------
 
 export function ConfigForm(props: {
   s: WizardState;
@@ -260,6 +269,8 @@ export function ConfigForm(props: {
   );
 }
 
+// ---- step 5: the health check ---------------------------------------------
+
 export function WaitLimit({ limit }: { limit: WizardState["waitLimit"] }) {
   if (!limit) return null;
   return (
@@ -279,6 +290,8 @@ export function HealthPanel({ limit }: { limit: WizardState["waitLimit"] }) {
     </section>
   );
 }
+
+// ---- the end of a run -----------------------------------------------------
 
 export function SuccessPanel(props: {
   port: number;
@@ -328,6 +341,8 @@ export function SuccessPanel(props: {
     </section>
   );
 }
+
+// ---- failures -------------------------------------------------------------
 
 function SupportBox() {
   const { copied, copyQq: copy } = useCopyQq();
@@ -402,7 +417,7 @@ export function NetworkFailurePanel(props: { manifestUnreadable: boolean; onRetr
 }
 
 export function FailurePanel(props: { lastError: string; lines: string[]; onRedeploy: () => void; onClose: () => void }) {
-  const lines = props.lines.slice(-FAILURE_PANEL_LINES).map((l) => boundText(l));
+  const lines = props.lines.slice(-FAILURE_PANEL_LINES).map((l) => boundPageText(l));
   return (
     <Modal testId="deploy-failure" onClose={props.onClose}>
       <h3 className="text-base font-semibold text-red-600">部署失败</h3>

@@ -3,7 +3,7 @@
 import { errorText, type CommandCall } from "../lib/bridge";
 import { deploymentEnded, deploymentStarted } from "../lib/deploymentActivity";
 
-export const CANCELLED: unique symbol = Symbol("deploy-cancelled");
+const CANCELLED: unique symbol = Symbol("deploy-cancelled");
 
 export function isCancelled(e: unknown): boolean {
   return e === CANCELLED;

@@ -31,7 +31,6 @@ import {
   type StepStatus,
   WAIT,
   type WizardState,
-  boundText,
   chooseDisk,
   diskSpaceError,
   initialWizardState,
@@ -39,6 +38,7 @@ import {
   isPortCheckResult,
 } from "./wizardModel";
 import { trimPasted } from "../lib/pasted";
+import { boundPageText } from "../lib/pageText";
 
 export const BUSY_TEXT = "上一次部署仍在停止中，请稍后再试";
 export const LEFT_PAGE_TEXT = "已离开部署页面，部署已停止";
@@ -232,7 +232,7 @@ export class DeployController {
     const text = "❌ 错误: " + (typeof message === "string" ? message : errorText(message));
     this.line(text);
     this.log("error", text);
-    if (this.state.runStatus === "running") this.set({ lastError: boundText(text) });
+    if (this.state.runStatus === "running") this.set({ lastError: boundPageText(text) });
   }
 
   // ---- the run -------------------------------------------------------------
@@ -255,7 +255,7 @@ export class DeployController {
         this.report(EventCode.DEPLOY_FAIL);
         // The failing step stops turning under the failure panel.
         if (this.state.stepStatus[this.state.currentStep - 1] === "running") this.setStep(this.state.currentStep, "failed");
-        this.set({ runStatus: "failed", lastError: boundText(text) });
+        this.set({ runStatus: "failed", lastError: boundPageText(text) });
       }
     });
   }
@@ -272,7 +272,7 @@ export class DeployController {
       report: (code) => this.report(code),
       setNetworkTest: (m) => this.store().setNetworkTest(m),
       installPath: () => this.runRoot,
-      fail: (text) => this.set({ lastError: boundText(text) }),
+      fail: (text) => this.set({ lastError: boundPageText(text) }),
       cdnBase: this.cdnBase,
       distRoot: this.distRoot,
       manifestUrl: this.manifestUrl,
@@ -299,7 +299,7 @@ export class DeployController {
     try {
       await this.deps.lock.acquire();
     } catch (e) {
-      this.set({ busyNotice: boundText(errorText(e)) });
+      this.set({ busyNotice: boundPageText(errorText(e)) });
       return false;
     } finally {
       this.starting = false;
@@ -502,7 +502,7 @@ export class DeployController {
       else {
         this.line("配置警告: " + r.error);
         this.log("warning", "onboard 配置跳过: " + r.error);
-        this.set({ onboardWarning: boundText(r.error) });
+        this.set({ onboardWarning: boundPageText(r.error) });
       }
       this.setStep(4, "success");
       this.raiseProgress(STEP_PROGRESS[3]);

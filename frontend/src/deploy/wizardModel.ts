@@ -17,8 +17,6 @@ export const ASSUMED_DISK = { total: 500 * 1024 ** 3, free: 200 * 1024 ** 3 } as
 
 export const WAIT = { afterCleanup: 2000, afterCheck: 5000, afterInstall: 500, beforeDone: 500 } as const;
 
-/** Texts from outside shown in a panel are cut to this many characters. */
-export const MAX_SHOWN_TEXT = 4096;
 /** How many of the run's last lines the failure panel keeps at hand. */
 export const FAILURE_PANEL_LINES = 50;
 /**
@@ -243,15 +241,6 @@ export function isPortCheckResult(v: unknown): v is PortCheckResult {
 export function parentDir(path: string): string {
   const i = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
   return i < 0 ? path : path.slice(0, i);
-}
-
-/** A text cut to `max` characters (never inside a surrogate pair), its full length noted. */
-export function boundText(text: string, max: number = MAX_SHOWN_TEXT): string {
-  if (text.length <= max) return text;
-  let end = max;
-  const c = text.charCodeAt(end - 1);
-  if (c >= 0xd800 && c <= 0xdbff) end--;
-  return text.slice(0, end) + "…（共 " + text.length + " 字符）";
 }
 
 /**

@@ -27,14 +27,10 @@ declare global {
   }
 }
 
-export const NO_BRIDGE_ERROR = "后端不可用：页面未在 TidewellTool 窗口中运行";
+const NO_BRIDGE_ERROR = "后端不可用：页面未在 TidewellTool 窗口中运行";
 
 function bridge(): TidewellBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__TIDEWELL__;
-}
-
-export function hasBridge(): boolean {
-  return bridge() !== undefined;
 }
 
 /** The rejection of a call as the plain text the back end gave. */
@@ -84,11 +80,10 @@ export function setting(name: string): string {
 // ---- the current window -------------------------------------------------
 
 export const minimizeWindow = () => invoke<null>("plugin:window|minimize");
-export const maximizeWindow = () => invoke<null>("plugin:window|maximize");
-export const unmaximizeWindow = () => invoke<null>("plugin:window|unmaximize");
-export const isWindowMaximized = async () => (await invoke<boolean>("plugin:window|is_maximized")) === true;
+const maximizeWindow = () => invoke<null>("plugin:window|maximize");
+const unmaximizeWindow = () => invoke<null>("plugin:window|unmaximize");
+const isWindowMaximized = async () => (await invoke<boolean>("plugin:window|is_maximized")) === true;
 export const closeWindow = () => invoke<null>("plugin:window|close");
-export const startDragging = () => invoke<null>("plugin:window|start_dragging");
 
 /** Restores a maximised window, maximises a restored one. */
 export async function toggleMaximize(): Promise<void> {
@@ -114,14 +109,6 @@ export async function openFolderDialog(options: Omit<OpenDialogOptions, "directo
   return typeof r === "string" ? r : null;
 }
 
-export type DialogKind = "info" | "warning" | "error";
-
-export const messageDialog = (message: string, opts: { title?: string; kind?: DialogKind } = {}) =>
-  invoke<null>("plugin:dialog|message", { message, ...opts });
-
-export const confirmDialog = async (message: string, opts: { title?: string; kind?: DialogKind } = {}) =>
-  (await invoke<boolean>("plugin:dialog|confirm", { message, ...opts })) === true;
-
 // ---- links and other windows --------------------------------------------
 
 /** Opens an http(s)/mailto/tel address with the system's default handler. */
@@ -139,7 +126,7 @@ export interface WebviewWindowOptions {
 export const createWebviewWindow = (label: string, options: WebviewWindowOptions) =>
   invoke<null>("plugin:webview|create_webview_window", { options: { label, ...options } });
 
-export async function getAllWebviews(): Promise<{ label: string; windowLabel: string }[]> {
+async function getAllWebviews(): Promise<{ label: string; windowLabel: string }[]> {
   const r = await invoke<unknown>("plugin:webview|get_all_webviews");
   return Array.isArray(r) ? (r as { label: string; windowLabel: string }[]) : [];
 }

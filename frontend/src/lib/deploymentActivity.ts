@@ -14,7 +14,7 @@ export const deploymentStarted = () => changed(1);
 export const deploymentEnded = () => changed(-1);
 export const deploymentRunning = () => running > 0;
 
-export function onDeploymentChange(listener: () => void): () => void {
+function onDeploymentChange(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
 }

@@ -2,7 +2,7 @@ import { secureStore } from "./bridge";
 
 // Stored preferences. The sign-in token is a credential: it lives in the
 // back end's per-user protected store, never in the page's localStorage.
-export const PREF_USER_TOKEN = "tidewell_user_token";
+const PREF_USER_TOKEN = "tidewell_user_token";
 export const PREF_TOKEN_EXPIRE_TIME = "tidewell_token_expire_time";
 export const PREF_LOGIN_WAY = "tidewell_login_way";
 export const PREF_AUTO_UPDATE = "tidewell_auto_update";
@@ -31,7 +31,7 @@ export function setPref(key: string, value: string): void {
   }
 }
 
-export function removePref(key: string): void {
+function removePref(key: string): void {
   try {
     storage()?.removeItem(key);
   } catch {

@@ -50,7 +50,7 @@ interface DeviceInfo extends UserBaseInfo {
 }
 
 /** Retry waits of the device start-up: 1,000 × 2^attempt ms. */
-export const DEVICE_RETRY_DELAYS_MS = [1000, 2000, 4000];
+const DEVICE_RETRY_DELAYS_MS = [1000, 2000, 4000];
 export const DEVICE_FAILED_MESSAGE = "设备注册失败，可能是网络问题，请检查网络连接后重试";
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -177,39 +177,30 @@ export async function runInitDevice(store: SessionStore): Promise<void> {
   const s = guarded(store, live);
   s.set({ isDeviceLoading: true, appStateMachine: "INIT" });
   let keepStoredSignIn = false;
-  try {
-    const vorsk = await generateVorsk();
-    s.set({ vorsk });
-    if (readLoginWay() >= 2) {
-      const stored = await tryStoredSignIn(s, live, vorsk);
-      if (stored === "signed-in") return;
-      keepStoredSignIn = stored === "unchecked";
+  for (let attempt = 0; attempt <= DEVICE_RETRY_DELAYS_MS.length; attempt++) {
+    if (attempt > 0) {
+      await sleep(DEVICE_RETRY_DELAYS_MS[attempt - 1]);
+      if (!live()) return settleOverridden(store);
     }
-    const d = await getClientDeviceId(vorsk, null);
-    if (!live()) return settleOverridden(store);
-    applyDeviceMode(s, live, vorsk, d, keepStoredSignIn);
-    s.addLog("success", "设备注册成功 (vorsk: " + vorsk.slice(0, 8) + "...)");
-    return;
-  } catch {
-    // Fall through to the retries.
-  }
-  if (!live()) return settleOverridden(store);
-  for (const delay of DEVICE_RETRY_DELAYS_MS) {
-    await sleep(delay);
-    if (!live()) return settleOverridden(store);
     try {
       const vorsk = await generateVorsk();
       s.set({ vorsk });
+      // Only the first attempt tries the stored sign-in.
+      if (attempt === 0 && readLoginWay() >= 2) {
+        const stored = await tryStoredSignIn(s, live, vorsk);
+        if (stored === "signed-in") return;
+        keepStoredSignIn = stored === "unchecked";
+      }
       const d = await getClientDeviceId(vorsk, null);
       if (!live()) return settleOverridden(store);
       applyDeviceMode(s, live, vorsk, d, keepStoredSignIn);
-      s.addLog("success", "设备注册成功（重试） (vorsk: " + vorsk.slice(0, 8) + "...)");
+      s.addLog("success", "设备注册成功" + (attempt > 0 ? "（重试）" : "") + " (vorsk: " + vorsk.slice(0, 8) + "...)");
       return;
     } catch {
       // Next attempt.
     }
+    if (!live()) return settleOverridden(store);
   }
-  if (!live()) return settleOverridden(store);
   s.set({ isDeviceLoading: false, appStateMachine: "DEVICE_FAILED" });
   s.addLog("error", DEVICE_FAILED_MESSAGE);
 }

@@ -9,7 +9,7 @@ export interface StateSnapshot {
   update: Record<string, unknown>;
 }
 
-export function stateSnapshot(): StateSnapshot {
+function stateSnapshot(): StateSnapshot {
   const a = useAppStore.getState();
   const u = useUpdateStore.getState();
   return {

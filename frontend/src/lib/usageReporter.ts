@@ -73,13 +73,11 @@ export const EventCode = {
   UPGRADE_SKIP: 75,
 } as const;
 
-export type EventCodeValue = (typeof EventCode)[keyof typeof EventCode];
-
-export const PRODUCT_ID = 701;
-export const DEFAULT_UNION_ID = 1111;
-export const DEFAULT_VERSION = "1.0.0.0";
-export const FLUSH_INTERVAL_MS = 5000;
-export const FLUSH_ALL_STEP_MS = 50;
+const PRODUCT_ID = 701;
+const DEFAULT_UNION_ID = 1111;
+const DEFAULT_VERSION = "1.0.0.0";
+const FLUSH_INTERVAL_MS = 5000;
+const FLUSH_ALL_STEP_MS = 50;
 /** How long closing the window waits for queued reports. */
 export const FLUSH_ALL_BUDGET_MS = 2000;
 /** Oldest reports are dropped beyond this (they pile up while no device id exists). */

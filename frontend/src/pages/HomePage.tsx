@@ -17,12 +17,12 @@ export const SLOGANS = [
   "💡 智能学习您的习惯，越用越懂您的需求",
   "🔥 从重复劳动中解放，专注于更有价值的事情",
 ];
-export const SLOGAN_INTERVAL_MS = 3500;
+const SLOGAN_INTERVAL_MS = 3500;
 /** The old slogan leaves in 0.5 s; then the new one enters in 0.5 s. */
-export const SLOGAN_SWAP_MS = 500;
+const SLOGAN_SWAP_MS = 500;
 
 /** The slogan shown at running time `ms`, how it moves and since when. */
-export function sloganAt(ms: number): { index: number; motion: "" | "in" | "out"; since: number } {
+function sloganAt(ms: number): { index: number; motion: "" | "in" | "out"; since: number } {
   const turn = Math.floor(ms / SLOGAN_INTERVAL_MS);
   if (turn === 0) return { index: 0, motion: "", since: 0 };
   const left = turn * SLOGAN_INTERVAL_MS;

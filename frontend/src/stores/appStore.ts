@@ -18,7 +18,7 @@ export type { AppState, LogLevel };
 export const MAX_LOGS = 1000;
 export const MAX_DEPLOY_LOGS = 500;
 /** Start-up and sign-in chatter that never reaches the user-visible log. */
-export const LOG_FILTER_TEXTS = ["设备注册成功", "登录成功，正在获取", "已打开登录窗口"];
+const LOG_FILTER_TEXTS = ["设备注册成功", "登录成功，正在获取", "已打开登录窗口"];
 
 // Settings come from the shell's injected object; they are read when used, never at import, so no
 // module depends on being loaded after the injection.
@@ -131,24 +131,10 @@ export interface AppStoreState extends SessionFields {
   logout(): void;
 }
 
-type DataFields = Omit<
-  AppStoreState,
-  | "updateDeploymentConfig"
-  | "updateTidewellConfig"
-  | "updateSystemStatus"
-  | "setPlatform"
-  | "setNetworkTest"
-  | "setDependency"
-  | "addLog"
-  | "clearLogs"
-  | "addDeployLog"
-  | "clearDeployLogs"
-  | "setShowLoginDialog"
-  | "initDevice"
-  | "openLoginPage"
-  | "handleLoginSuccess"
-  | "logout"
->;
+// The state without its actions: what a fresh store starts from.
+type DataFields = {
+  [K in keyof AppStoreState as AppStoreState[K] extends (...args: never[]) => unknown ? never : K]: AppStoreState[K];
+};
 
 export function initialAppState(): DataFields {
   return {

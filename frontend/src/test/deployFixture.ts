@@ -10,7 +10,7 @@ export const HOME = "/home/测试 用户";
 export const ROOT = HOME + "/kvztidewell";
 export const CDN = TEST_SETTINGS.CDN_BASE_URL;
 export const DIST = "https://nodejs.test.invalid/dist";
-export const LOADED_AT = 1_765_000_000_000;
+const LOADED_AT = 1_765_000_000_000;
 export const MANIFEST_URL = CDN + "manifest.json?_t=" + LOADED_AT;
 
 export const SHA = {

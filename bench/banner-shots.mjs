@@ -4,6 +4,8 @@
 // of pixels that differ.
 //
 //   node bench/banner-shots.mjs --before PATH --after PATH --out DIR [--times 1515,3315,...]
+//   --whole: the whole window (its corners and shadow) instead of the banner alone
+//   --size WxH: the window asked for this size first (GTK keeps it within the minimum)
 //
 // A build whose page offers the banner's clock (window.__TIDEWELL_BANNER__) is held at each moment. An
 // earlier build, whose loops are CSS animations, is started afresh for each moment, run up to it, and
@@ -27,6 +29,8 @@ const out = resolve(arg("out", "banner-shots"));
 const times = arg("times", "1515,3315,3825,4215,9555,20115")
   .split(",")
   .map(Number);
+const whole = process.argv.includes("--whole");
+const size = arg("size", "").split("x").map(Number);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 class App {
@@ -73,6 +77,13 @@ class App {
       await sleep(100);
     }
     throw new Error(`the home page never showed\n${this.err}`);
+  }
+  async resize() {
+    if (size.length !== 2 || !size.every((v) => v > 0)) return;
+    await this.request({ op: "resize", label: "main", width: size[0], height: size[1] });
+    const w = size[0];
+    for (let i = 0; i < 100 && (await this.eval("return window.innerWidth")) !== w; i++) await sleep(100);
+    await sleep(500);
   }
   request(req) {
     return new Promise((r) => {
@@ -240,6 +251,7 @@ try {
   const a = new App(after);
   try {
     await a.open();
+    await a.resize();
     if (!(await a.eval("return !!window.__TIDEWELL_BANNER__"))) throw new Error(`${after} offers no banner clock`);
     Object.assign(box, await a.eval(BANNER_BOX));
     await a.eval(PIN_STREAKS);
@@ -254,18 +266,21 @@ try {
     const b = new App(before);
     try {
       await b.open();
-      const r = await b.eval(FREEZE_CSS(ms));
+      await b.resize();
+      // A build with the clock (a change of the frame, say) is held as this one is.
+      const held = await b.eval("return !!window.__TIDEWELL_BANNER__");
+      if (held) await b.eval(`${PIN_STREAKS} window.__TIDEWELL_BANNER__.hold(${ms});`);
+      const r = held ? {} : await b.eval(FREEZE_CSS(ms));
       if (r.late !== undefined) throw new Error(`the earlier build was already at ${r.late} ms; choose later moments`);
       await shot(b, join(out, `before-${ms}.png`));
     } finally {
       await b.stop();
     }
     const area = { x: Math.round(box.x), y: Math.round(box.y), w: Math.round(box.w), h: Math.round(box.h) };
-    const l = crop(readPng(join(out, `before-${ms}.png`)), area);
-    const r = crop(readPng(join(out, `after-${ms}.png`)), area);
+    const [l, r] = ["before", "after"].map((k) => readPng(join(out, `${k}-${ms}.png`))).map((img) => (whole ? img : crop(img, area)));
     const { img, differ } = sideBySide(l, r);
     writePng(join(out, `banner-${ms}ms.png`), img);
-    lines.push(`banner-${ms}ms.png: ${(differ * 100).toFixed(2)} % of the banner's pixels differ`);
+    lines.push(`banner-${ms}ms.png: ${(differ * 100).toFixed(2)} % of the ${whole ? "window" : "banner"}'s pixels differ`);
     console.error(lines.at(-1));
   }
   writeFileSync(join(out, "README.txt"), `Left: ${before}\nRight: ${after}\n\n${lines.join("\n")}\n`);

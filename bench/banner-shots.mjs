@@ -13,16 +13,12 @@
 // time) and the page's timers are stopped. Both show the moment as the orbit's step that holds it. The
 // streaks' random places are pinned so that the two pictures can match.
 import { spawn } from "node:child_process";
-import { connect } from "node:net";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { deflateSync, inflateSync } from "node:zlib";
 import { makeHome } from "../tests/e2e/support/app.mjs";
+import { answerInOrder, arg, connectWhenReady } from "./support.mjs";
 
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
-};
 const before = resolve(arg("before", ""));
 const after = resolve(arg("after", "build/tidewell-app-under-test"));
 const out = resolve(arg("out", "banner-shots"));
@@ -45,29 +41,13 @@ class App {
     this.child.stderr.on("data", (d) => (this.err = (this.err + d).slice(-4000)));
   }
   async open() {
-    for (let i = 0; i < 300 && !this.conn; i++) {
-      if (existsSync(this.socket))
-        this.conn = await new Promise((res) => {
-          const c = connect(this.socket, () => res(c));
-          c.on("error", () => res(null));
-        });
-      if (!this.conn) await sleep(100);
-    }
+    this.conn = await connectWhenReady(this.socket, 100);
     if (!this.conn) throw new Error(`no automation socket\n${this.err}`);
-    let buf = "";
     this.waiting = [];
     this.conn.on("close", () => {
       for (const w of this.waiting.splice(0)) w({ error: `the application went away\n${this.err}` });
     });
-    this.conn.on("data", (d) => {
-      buf += d;
-      let nl;
-      while ((nl = buf.indexOf("\n")) >= 0) {
-        const line = buf.slice(0, nl);
-        buf = buf.slice(nl + 1);
-        this.waiting.shift()?.(JSON.parse(line));
-      }
-    });
+    answerInOrder(this.conn, this.waiting);
     for (let i = 0; i < 300; i++) {
       try {
         if (await this.eval("return location.protocol === 'tidewell:' && !!document.querySelector('#root h1')")) return;

@@ -9,15 +9,10 @@
 //
 //   node bench/logs-bench.mjs [--build DIR] [--app PATH] [--runs N] [--lines K] [--mb M]
 //   --app: another build of the application (an earlier one, for before/after figures)
-import { dirname, join, resolve } from "node:path";
+import { join, resolve } from "node:path";
 import { existsSync } from "node:fs";
-import { fileURLToPath } from "node:url";
+import { arg, repo } from "./support.mjs";
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
-};
 const build = resolve(repo, arg("build", "build"));
 const app = resolve(arg("app", join(build, "tidewell-app-under-test")));
 const runs = Number(arg("runs", "5"));

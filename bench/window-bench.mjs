@@ -22,18 +22,12 @@
 // earlier than the end of its device start-up (the overlay's spinner is not the idle page); it lasts
 // --idle-to minus --idle-from seconds in every run.
 import { spawn } from "node:child_process";
-import { connect } from "node:net";
 import { existsSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join, resolve } from "node:path";
 import { makeHome } from "../tests/e2e/support/app.mjs";
+import { answerInOrder, arg, connectWhenReady, repo } from "./support.mjs";
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
-};
 const build = resolve(repo, arg("build", "build"));
 const runs = Number(arg("runs", "3"));
 const idleFrom = Number(arg("idle-from", "10"));
@@ -172,25 +166,9 @@ class Program {
 
   async open() {
     if (this.kind === "ours") {
-      for (let i = 0; i < 300 && !this.conn; i++) {
-        if (existsSync(this.socket))
-          this.conn = await new Promise((res) => {
-            const c = connect(this.socket, () => res(c));
-            c.on("error", () => res(null));
-          });
-        if (!this.conn) await sleep(50);
-      }
+      this.conn = await connectWhenReady(this.socket, 50);
       if (!this.conn) throw new Error(`no automation socket:\n${this.err}`);
-      let buf = "";
-      this.conn.on("data", (d) => {
-        buf += d;
-        let nl;
-        while ((nl = buf.indexOf("\n")) >= 0) {
-          const line = buf.slice(0, nl);
-          buf = buf.slice(nl + 1);
-          this.waiting.shift()?.(JSON.parse(line));
-        }
-      });
+      answerInOrder(this.conn, this.waiting);
     }
   }
 

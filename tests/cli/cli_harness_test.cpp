@@ -183,11 +183,11 @@ struct OwnListener {
 
 // A user's own Node.js web server on `port`, answering every request (the port is free when it starts).
 int start_node_web_server(std::uint16_t port) {
-  tw::ProcessSpec spec;
-  spec.program = system_node();
-  spec.args = {"-e", "require('http').createServer((q, s) => s.end('mine')).listen(" + std::to_string(port) +
+  tw::ProcessSpec server;
+  server.program = system_node();
+  server.args = {"-e", "require('http').createServer((q, s) => s.end('mine')).listen(" + std::to_string(port) +
                          ", '127.0.0.1'); setTimeout(() => process.exit(0), 60000);"};
-  auto pid = tw::spawn_detached(spec);
+  auto pid = tw::spawn_detached(server);
   if (!pid) return -1;
   for (int i = 0; i < 3000 && !tw::platform::tcp_port_open(port, std::chrono::milliseconds(200)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -4,12 +4,12 @@ import type { StepHost } from "./stepHost";
 import { STEP_PROGRESS, WAIT } from "./wizardModel";
 
 /** `doctorTimeoutMs`: when the back end gives up on the health check, shown while it runs. */
-export async function healthCheckAndFinish(host: StepHost, doctorTimeoutMs: number) {
+export async function healthCheckAndFinish(host: StepHost) {
   host.set({ currentStep: 5, statusMessage: "正在执行健康检查..." });
   host.setStep(5, "running");
   host.log("info", "正在执行健康检查");
   host.report(EventCode.DEPLOY_HEALTH_START);
-  host.startWait(doctorTimeoutMs);
+  host.startWait("DOCTOR_TIMEOUT_MS");
 
   const d = await host.run.attempt<unknown>("run_doctor", { tidewellBin: host.tidewellBin() });
   if (d.ok) host.set({ doctorFindings: Array.isArray(d.value) ? d.value : [] });

@@ -2,6 +2,7 @@
 // the store and the run that carries every command.
 import type { DownloadHost } from "./downloadRun";
 import type { WizardStore } from "./wizardDeps";
+import type { AgentTimeout } from "./wizardModel";
 
 export interface StepHost extends DownloadHost {
   store(): WizardStore;
@@ -9,6 +10,6 @@ export interface StepHost extends DownloadHost {
   raiseProgress(percent: number): void;
   /** The command line the installation answered, or null for the program name. */
   tidewellBin(): string | null;
-  /** Shows until when a step waits on an agent command (`ms` from now). */
-  startWait(ms: number): void;
+  /** Shows until when a step waits on an agent command (its time-out setting from now). */
+  startWait(name: AgentTimeout): void;
 }

@@ -20,7 +20,6 @@ import { Run, deploymentBusy, holdDeployment, isCancelled, whenDeploymentIdle } 
 import type { StepHost } from "./stepHost";
 import type { WizardDeps } from "./wizardDeps";
 import {
-  AGENT_RUN_TIMEOUT_MS,
   ASSUMED_DISK,
   type DiskEntry,
   MAX_RECENT_LINES,
@@ -28,6 +27,7 @@ import {
   type RowStatus,
   STEP_PROGRESS,
   type StepNumber,
+  type AgentTimeout,
   type StepStatus,
   WAIT,
   type WizardState,
@@ -279,7 +279,7 @@ export class DeployController {
       store: () => this.store(),
       raiseProgress: (p) => this.raiseProgress(p),
       tidewellBin: () => this.tidewellBin(),
-      startWait: (ms) => this.startWait(ms),
+      startWait: (name) => this.startWait(name),
     };
   }
 
@@ -483,7 +483,7 @@ export class DeployController {
     this.report(EventCode.DEPLOY_CONFIG_SUBMIT);
     this.cancelShownAt = this.deps.now();
     this.set({ onboarding: true, statusMessage: "正在执行 Tidewell 配置..." });
-    this.startWait(this.timeoutMs("ONBOARD_TIMEOUT_MS", AGENT_RUN_TIMEOUT_MS.onboard));
+    this.startWait("ONBOARD_TIMEOUT_MS");
     await this.segment(run, async () => {
       const provider = this.provider();
       const cfg = this.store().tidewellConfig;
@@ -527,7 +527,7 @@ export class DeployController {
   // ---- steps 5 and 6 -------------------------------------------------------
 
   private finish(run: Run): Promise<void> {
-    return healthCheckAndFinish(this.stepHost(run), this.timeoutMs("DOCTOR_TIMEOUT_MS", AGENT_RUN_TIMEOUT_MS.doctor));
+    return healthCheckAndFinish(this.stepHost(run));
   }
 
   // ---- cancel and the failure panels ---------------------------------------
@@ -546,13 +546,10 @@ export class DeployController {
       void this.deps.invoke("stop_agent_runs", {}).catch(() => {});
   }
 
-  private timeoutMs(name: "ONBOARD_TIMEOUT_MS" | "DOCTOR_TIMEOUT_MS", fallback: number): number {
-    const v = Number(this.deps.setting(name));
-    return Number.isFinite(v) && v > 0 ? v : fallback;
-  }
-
-  private startWait(ms: number) {
-    this.set({ waitLimit: { endsAt: this.deps.now() + ms, ms } });
+  /** The back end's time-out for the agent command now running, as its setting gives it. */
+  private startWait(name: AgentTimeout) {
+    const ms = Number(this.deps.setting(name));
+    this.set({ waitLimit: Number.isFinite(ms) && ms > 0 ? { endsAt: this.deps.now() + ms, ms } : null });
   }
 
   /**

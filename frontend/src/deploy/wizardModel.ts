@@ -24,8 +24,8 @@ export const FAILURE_PANEL_LINES = 50;
  * (ms) is taken for the rest of the click that started the run.
  */
 export const CANCEL_ARM_MS = 800;
-/** The back end's time-outs of onboarding and the health check, unless the settings say otherwise. */
-export const AGENT_RUN_TIMEOUT_MS = { onboard: 300_000, doctor: 180_000 } as const;
+/** The settings that bound the agent's one-shot commands the wizard waits on. */
+export type AgentTimeout = "ONBOARD_TIMEOUT_MS" | "DOCTOR_TIMEOUT_MS";
 
 export interface DiskEntry {
   free_bytes: number;

@@ -22,7 +22,13 @@ function ToastHost() {
     ? createPortal(
         <Suspense fallback={null}>
           {/* Usable under an open dialog too (a modal dialog turns the pointer off for the rest of the body). */}
-          <Toaster position="bottom-center" style={{ zIndex: LAYER.toast, pointerEvents: "auto" }} />
+          {/* The region's name for screen readers, in Chinese (the library's own is "Notifications"). */}
+          <Toaster
+            position="bottom-center"
+            containerAriaLabel="通知"
+            toastOptions={{ closeButtonAriaLabel: "关闭通知" }}
+            style={{ zIndex: LAYER.toast, pointerEvents: "auto" }}
+          />
         </Suspense>,
         document.body,
       )

@@ -13,6 +13,8 @@ export function CoverDialog(props: {
   className: string;
   onClose: () => void;
   closable?: boolean;
+  /** The area it covers: the whole card unless given. */
+  cover?: string;
   children: React.ReactNode;
 }) {
   const closable = props.closable ?? true;
@@ -21,7 +23,7 @@ export function CoverDialog(props: {
       <Dialog.Portal>
         <Dialog.Content
           aria-describedby={undefined}
-          className={cn(CARD_COVER, "flex items-center justify-center outline-none", props.className)}
+          className={cn(props.cover ?? CARD_COVER, "flex items-center justify-center outline-none", props.className)}
           style={{ zIndex: props.layer }}
           onClick={stop}
           onMouseDown={stop}

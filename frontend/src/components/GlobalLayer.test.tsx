@@ -3,6 +3,7 @@ import { act } from "react";
 import { FakeBridge, installFakeBridge } from "../test/fakeBridge";
 import { type TestPage, freshPage } from "../test/page";
 import { useAppStore } from "../stores/appStore";
+import { DeviceNotice } from "./DeviceNotice";
 import { GlobalLayer, STARTUP_OVERLAY_MAX_MS } from "./GlobalLayer";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -31,7 +32,15 @@ afterEach(() => {
 describe("device start-up", () => {
   it("covers the page only briefly, keeps trying behind it, and offers a retry when it fails", async () => {
     bridge.fail("get_client_device_id", "网络请求失败: error sending request for url (x)");
-    await act(async () => page.root.render(<GlobalLayer />));
+    // The shell shows the notice in its flow, under the title bar.
+    await act(async () =>
+      page.root.render(
+        <>
+          <GlobalLayer />
+          <DeviceNotice />
+        </>,
+      ),
+    );
     expect(overlayShown()).toBe(true);
 
     await act(() => vi.advanceTimersByTimeAsync(STARTUP_OVERLAY_MAX_MS));

@@ -1,11 +1,10 @@
 import { Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { Loader2, RotateCcw, TriangleAlert, X } from "lucide-react";
+import { Loader2 } from "lucide-react";
 import { listen } from "../lib/bridge";
 import { startUsageReporting, stopUsageReporting } from "../lib/appShell";
 import { lazyNamed, useWantedOnce } from "../lib/onDemand";
 import { clsx } from "clsx";
 import { LAYER, PAGE_COVER } from "../lib/layers";
-import { DEVICE_FAILED_MESSAGE } from "../lib/session";
 import { useAppStore } from "../stores/appStore";
 import { useUpdateStore } from "../stores/updateStore";
 
@@ -32,7 +31,6 @@ export function GlobalLayer() {
   const updateWanted = useWantedOnce(useUpdateStore((s) => s.hasUpdate));
   const starting = appState === "INIT" && loading;
   const [overlayOver, setOverlayOver] = useState(false);
-  const [noticeClosed, setNoticeClosed] = useState(false);
 
   useEffect(() => {
     setOverlayOver(false);
@@ -40,10 +38,6 @@ export function GlobalLayer() {
     const t = setTimeout(() => setOverlayOver(true), STARTUP_OVERLAY_MAX_MS);
     return () => clearTimeout(t);
   }, [starting]);
-
-  useEffect(() => {
-    if (appState === "DEVICE_FAILED") setNoticeClosed(false);
-  }, [appState]);
 
   // Device start-up whenever the state is (back at) INIT; the store runs one at a time. Before the
   // first paint rather than after it: the calls start one frame sooner and the overlay is in that frame.
@@ -80,32 +74,6 @@ export function GlobalLayer() {
             <Loader2 className="h-8 w-8 text-blue-500" style={{ animation: "tw-spin 1s linear infinite" }} />
             <p className="text-sm font-medium text-slate-700">正在初始化设备信息...</p>
           </div>
-        </div>
-      )}
-      {appState === "DEVICE_FAILED" && !noticeClosed && (
-        <div
-          role="status"
-          className="fixed left-1/2 top-14 flex max-w-[90%] -translate-x-1/2 items-center gap-2 rounded-xl border border-amber-200 bg-amber-50 py-2 pl-3 pr-2 text-sm text-amber-800 shadow-lg"
-          style={{ zIndex: LAYER.startupOverlay }}
-        >
-          <TriangleAlert className="h-4 w-4 shrink-0 text-amber-500" />
-          <span>{DEVICE_FAILED_MESSAGE}</span>
-          <button
-            type="button"
-            onClick={() => void useAppStore.getState().initDevice()}
-            className="flex shrink-0 items-center gap-1 rounded-lg bg-amber-500 px-2.5 py-1 text-xs font-medium text-white hover:bg-amber-600"
-          >
-            <RotateCcw className="h-3.5 w-3.5" />
-            重试
-          </button>
-          <button
-            type="button"
-            aria-label="关闭"
-            onClick={() => setNoticeClosed(true)}
-            className="flex h-6 w-6 shrink-0 items-center justify-center rounded-full text-amber-600 hover:bg-amber-100"
-          >
-            <X className="h-3.5 w-3.5" />
-          </button>
         </div>
       )}
       <Suspense fallback={null}>{loginWanted && <LoginDialog />}</Suspense>

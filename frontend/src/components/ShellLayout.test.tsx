@@ -5,6 +5,8 @@ import { MemoryRouter, useLocation, useNavigate, useNavigationType, type Navigat
 import { AppRoutes } from "../AppRoot";
 import { FakeBridge, deferred, installFakeBridge } from "../test/fakeBridge";
 import { initialAppState, useAppStore } from "../stores/appStore";
+import { initialUpdateState, useUpdateStore } from "../stores/updateStore";
+import { UpdateDialog } from "./UpdateDialog";
 import { usageReporter } from "../lib/usageReporter";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -27,7 +29,7 @@ function Probe({ view }: { view: RouterView }) {
   return null;
 }
 
-async function mount(path = "/") {
+async function mount(path = "/", beside: React.ReactNode = null) {
   const view = {} as RouterView;
   host = document.createElement("div");
   document.body.appendChild(host);
@@ -37,6 +39,7 @@ async function mount(path = "/") {
       <MemoryRouter initialEntries={[path]}>
         <AppRoutes />
         <Probe view={view} />
+        {beside}
       </MemoryRouter>,
     ),
   );
@@ -49,6 +52,7 @@ const menuItems = () => [...document.querySelectorAll('[role="menuitem"]')].map(
 beforeEach(() => {
   vi.useFakeTimers();
   useAppStore.setState(initialAppState());
+  useUpdateStore.setState(initialUpdateState());
   // Reports queued by pages an earlier test showed (the dashboard's arrival) must not go first here.
   usageReporter.queue = [];
   bridge = installFakeBridge().on("plugin:app|version", "1.2.18").on("plugin:window|close", null);
@@ -122,6 +126,37 @@ describe("title bar and menu", () => {
     expect(bridge.callsOf("plugin:window|close")).toEqual([]);
     expect(bridge.callsOf("send_event_report").map((a) => a.m)).toContain(4);
     await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(bridge.callsOf("plugin:window|close")).toHaveLength(1);
+  });
+
+  it.each([true, false])("under the update's cover (forced %s) the window's buttons work; what would open behind it waits", async (isForced) => {
+    bridge.on("send_event_report", null);
+    await mount("/", <UpdateDialog />);
+    await act(async () => button("菜单").click());
+    expect(menuItems()).not.toEqual([]);
+
+    await act(async () =>
+      useUpdateStore.setState({
+        hasUpdate: true,
+        upgradePhase: "prompt",
+        isForced,
+        remoteVersion: "1.3.0",
+        localVersion: "1.2.18",
+        packageUrl: "https://cdn.test.invalid/x.run",
+        packageSha256: "ab".repeat(32),
+      }),
+    );
+    const cover = document.querySelector('[role="dialog"]')!;
+    expect(cover.contains(document.querySelector("header"))).toBe(false);
+    expect(menuItems()).toEqual([]);
+    const disabled = (label: string) => button(label).disabled;
+    expect(["在线客服", "菜单", "最小化", "最大化", "关闭"].map(disabled)).toEqual([true, true, false, false, false]);
+    if (!isForced) {
+      await act(async () => useUpdateStore.getState().skipUpgrade());
+      expect(["在线客服", "菜单"].map(disabled)).toEqual([false, false]);
+    }
+    await act(async () => button("关闭").click());
+    await act(() => vi.advanceTimersByTimeAsync(2500));
     expect(bridge.callsOf("plugin:window|close")).toHaveLength(1);
   });
 

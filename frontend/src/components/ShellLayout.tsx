@@ -9,7 +9,9 @@ import { lazyNamed, useWantedOnce } from "../lib/onDemand";
 import { clsx } from "clsx";
 import { LAYER } from "../lib/layers";
 import { MAKER_SITE, useAppStore } from "../stores/appStore";
+import { useUpdateCoverShown } from "../stores/updateStore";
 import { AppLogo } from "./AppLogo";
+import { DeviceNotice } from "./DeviceNotice";
 
 // Loads when first opened.
 const SupportDialog = lazyNamed(() => import("./SupportDialog").then((m) => m.SupportDialog));
@@ -30,6 +32,13 @@ export function ShellLayout() {
   // The router hands out a new navigate function on every move; the check below must not rerun.
   const navigateRef = useRef(navigate);
   navigateRef.current = navigate;
+  // The update dialog leaves the title bar uncovered for the window's buttons; what would open
+  // something behind it waits.
+  const updateCover = useUpdateCoverShown();
+
+  useEffect(() => {
+    if (updateCover) setMenuOpen(false);
+  }, [updateCover]);
 
   // Once per page load: a deployed machine goes straight to the dashboard,
   // unless the user has already left the home page.
@@ -60,19 +69,20 @@ export function ShellLayout() {
 
   return (
     <div className="flex h-full w-full flex-col bg-gradient-to-br from-slate-50 via-white to-blue-50 text-slate-800">
+      {/* A modal dialog turns the pointer off for the whole body; the bar keeps it where no cover lies over it. */}
       <header
         data-tidewell-drag-region=""
-        className="flex h-10 shrink-0 select-none items-center justify-between border-b border-slate-200/70 bg-black/[0.04] pl-3 pr-1"
+        className="pointer-events-auto flex h-10 shrink-0 select-none items-center justify-between border-b border-slate-200/70 bg-black/[0.04] pl-3 pr-1"
       >
         <div className="pointer-events-none flex items-center gap-2">
           <AppLogo size={32} />
           <span className="text-sm font-semibold text-slate-700">Tidewell本地部署工具</span>
         </div>
         <div data-tidewell-drag-region="" className="flex items-center gap-0.5">
-          <TitleButton label="在线客服" onClick={openSupport}>
+          <TitleButton label="在线客服" disabled={updateCover} onClick={openSupport}>
             <Headphones className="h-4 w-4" />
           </TitleButton>
-          <TitleButton label="菜单" onClick={toggleMenu} buttonRef={menuButton}>
+          <TitleButton label="菜单" disabled={updateCover} onClick={toggleMenu} buttonRef={menuButton}>
             <Menu className="h-4 w-4" />
           </TitleButton>
           <TitleButton label="最小化" onClick={() => void minimizeWindow().catch(ignore)}>
@@ -86,6 +96,7 @@ export function ShellLayout() {
           </TitleButton>
         </div>
       </header>
+      <DeviceNotice />
 
       <main className="relative min-h-0 flex-1 overflow-y-auto">
         <Outlet />
@@ -114,6 +125,7 @@ export function ShellLayout() {
 function TitleButton(props: {
   label: string;
   danger?: boolean;
+  disabled?: boolean;
   onClick: (e: React.MouseEvent) => void;
   buttonRef?: React.Ref<HTMLButtonElement>;
   children: React.ReactNode;
@@ -124,10 +136,11 @@ function TitleButton(props: {
       type="button"
       title={props.label}
       aria-label={props.label}
+      disabled={props.disabled}
       onClick={props.onClick}
       className={clsx(
-        "flex h-8 w-9 items-center justify-center rounded-md text-slate-600 transition-colors",
-        props.danger ? "hover:bg-red-500 hover:text-white" : "hover:bg-black/10",
+        "flex h-8 w-9 items-center justify-center rounded-md text-slate-600 transition-colors disabled:cursor-not-allowed disabled:opacity-40",
+        props.disabled ? "" : props.danger ? "hover:bg-red-500 hover:text-white" : "hover:bg-black/10",
       )}
     >
       {props.children}

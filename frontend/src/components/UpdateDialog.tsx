@@ -2,16 +2,13 @@ import * as Dialog from "@radix-ui/react-dialog";
 import * as Progress from "@radix-ui/react-progress";
 import { CircleAlert, CircleCheck, Download, Loader2, RotateCcw, Sparkles, TriangleAlert } from "lucide-react";
 import { closeApp } from "../lib/appShell";
-import { useDeploymentRunning } from "../lib/deploymentActivity";
 import { usePlay } from "../lib/motion";
 import { formatUpdateSize } from "../lib/updateDecision";
-import { LAYER } from "../lib/layers";
+import { LAYER, PAGE_COVER } from "../lib/layers";
 import { cn } from "../lib/utils";
-import { useUpdateStore } from "../stores/updateStore";
+import { useUpdateCoverShown, useUpdateStore } from "../stores/updateStore";
 import { CoverDialog } from "./CoverDialog";
 
-// "checking" shows only while a retry reads the manifest again (the first check has no offer yet).
-const VISIBLE = new Set(["prompt", "checking", "downloading", "installing", "error"]);
 // The panel fades in from 95 % scale and 20 px lower.
 const ENTER = { opacity: [0, 1], transform: ["translateY(20px) scale(0.95)", "none"] };
 
@@ -54,9 +51,7 @@ const quitButton = { label: "退出程序", onClick: () => void closeApp() };
 
 export function UpdateDialog() {
   const u = useUpdateStore();
-  // An offer waits while a deployment runs: taking it would end the program in the middle of one.
-  const deploying = useDeploymentRunning();
-  const shown = u.hasUpdate && VISIBLE.has(u.upgradePhase) && !(deploying && u.upgradePhase === "prompt");
+  const shown = useUpdateCoverShown();
   const panel = usePlay<HTMLDivElement>(ENTER, { duration: 0.25 }, shown);
   if (!shown) return null;
 
@@ -68,8 +63,9 @@ export function UpdateDialog() {
     .map((l) => l.trim())
     .filter((l) => l !== "");
 
+  // Below the title bar: its window buttons stay usable, and its × does what "退出程序" does.
   return (
-    <CoverDialog layer={LAYER.updateDialog} className="bg-black/50 p-6" onClose={u.skipUpgrade} closable={closable}>
+    <CoverDialog layer={LAYER.updateDialog} cover={PAGE_COVER} className="bg-black/50 p-6" onClose={u.skipUpgrade} closable={closable}>
       <div ref={panel} className="max-h-full w-full max-w-md overflow-y-auto rounded-2xl bg-white p-6 shadow-2xl">
         {u.upgradePhase === "prompt" && (
           <div className="flex flex-col items-center text-center">

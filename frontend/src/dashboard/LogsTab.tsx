@@ -86,7 +86,7 @@ export function LogsTab({ dash }: { dash: DashboardController }) {
             <div key={l.seq} className="flex items-start gap-2.5 border-b border-slate-100 px-4 py-2.5 last:border-0" data-log-level={l.level}>
               <LevelIcon level={l.level} />
               <div className="min-w-0 flex-1">
-                <p className="break-words text-sm text-slate-700">{l.message}</p>
+                <p className="whitespace-pre-wrap break-words text-sm text-slate-700">{l.message}</p>
                 <p className="mt-0.5 text-xs text-slate-400">{l.timestamp}</p>
               </div>
               <span className={cn("rounded px-1.5 py-0.5 text-[10px] font-semibold", BADGE[l.level])}>{l.level.toUpperCase()}</span>

@@ -8,6 +8,9 @@ import { deferred, settle } from "../test/fakeBridge";
 import { EventCode as E } from "../lib/usageReporter";
 import { CANCEL_ARM_MS } from "./wizardModel";
 import { MAX_PAGE_TEXT, utf8Length } from "../lib/pageText";
+import { UpdateDialog } from "../components/UpdateDialog";
+import { useAppStore } from "../stores/appStore";
+import { initialUpdateState, useUpdateStore } from "../stores/updateStore";
 import { DeployWizard } from "./DeployWizard";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -21,7 +24,7 @@ afterEach(() => {
   root = null;
 });
 
-async function render(m: ReturnType<typeof machine>) {
+async function render(m: ReturnType<typeof machine>, beside: React.ReactNode = null) {
   host = document.createElement("div");
   document.body.appendChild(host);
   root = createRoot(host);
@@ -33,6 +36,7 @@ async function render(m: ReturnType<typeof machine>) {
           <Route path="/dashboard" element={<p data-testid="dashboard">dashboard</p>} />
           <Route path="/" element={<p data-testid="home">home</p>} />
         </Routes>
+        {beside}
       </MemoryRouter>,
     );
     await settle(50);
@@ -196,6 +200,29 @@ describe("the wizard's page", () => {
     expect(q("dashboard")).not.toBeNull();
   });
 
+  test("a long onboarding error: a few lines on the panel, its buttons in reach, the whole text in the log", async () => {
+    const m = machine();
+    const lines = Array.from({ length: 40 }, (_, i) => `    at step${i} (/usr/lib/node_modules/tidewell/dist/onboard.js:${i}:17) ` + "细".repeat(20));
+    const error = "onboard 失败: Error: provider refused\n" + lines.join("\n");
+    m.bridge.fail("run_onboard", error);
+    await render(m);
+    await click("deploy-start");
+    await click("deploy-confirm");
+    const shown = q("deploy-onboard-warning")!.textContent!;
+    expect(shown.startsWith("⚠️ 模型配置未完成: onboard 失败: Error: provider refused\n    at step0 ")).toBe(true);
+    expect(shown).toContain("…。请点击「配置AI模型」完成配置。");
+    expect(shown).toContain("完整信息见控制台的「日志中心」。");
+    expect(shown.length).toBeLessThan(300);
+    expect(shown.split("\n").length).toBeLessThanOrEqual(3);
+    expect(q("deploy-open-dashboard")).not.toBeNull();
+    expect(q("deploy-configure-ai")).not.toBeNull();
+    // The log list (日志中心) holds all of it, within the page's bound.
+    const logged = useAppStore.getState().logs.find((l) => l.message.startsWith("onboard 配置跳过: "))!;
+    expect(logged.level).toBe("warning");
+    expect(logged.message).toBe("onboard 配置跳过: " + error);
+    expect(logged.message.length).toBeLessThanOrEqual(MAX_PAGE_TEXT);
+  });
+
   test("a start refused while the last run stops: its own line, the disk line stays as it was", async () => {
     const m = machine();
     m.lock.holder = "另一个窗口正在部署 Tidewell，请等待其完成后再试";
@@ -224,6 +251,73 @@ describe("the wizard's page", () => {
       await settle();
     });
     expect(q("deploy-port-status")!.textContent).toBe(PORT_RANGE_ERROR);
+  });
+});
+
+describe("an update found while a run is open", () => {
+  const dialog = () => document.querySelector('[role="dialog"]');
+  const offer = (isForced: boolean) =>
+    useUpdateStore.setState({
+      ...initialUpdateState(),
+      hasUpdate: true,
+      upgradePhase: "prompt",
+      isForced,
+      remoteVersion: "1.3.0",
+      localVersion: "1.2.18",
+      packageUrl: "https://cdn.test.invalid/x.run",
+      packageSha256: "ab".repeat(32),
+    });
+  afterEach(() => useUpdateStore.setState(initialUpdateState()));
+
+  test.each([
+    ["forced", true, "需要升级"],
+    ["optional", false, "发现新版本"],
+  ])("%s: waits through step 4's form and onboarding, and is offered with the success panel", async (_n, isForced, title) => {
+    const m = machine();
+    m.bridge.on("get_temp_dir", "/tmp/tidewell-update").on("download_update", null).on("install_update", null);
+    const onboard = deferred<unknown>();
+    m.bridge.on("run_onboard", () => onboard.promise);
+    await render(m, <UpdateDialog />);
+    await click("deploy-start");
+    expect(q("deploy-config-form")).not.toBeNull();
+
+    // Found while the form waits for the user (a sign-in checked again, say).
+    await act(async () => offer(isForced));
+    expect(dialog()).toBeNull();
+    await act(() => useUpdateStore.getState().startUpgrade());
+    expect(useUpdateStore.getState().upgradePhase).toBe("prompt");
+    expect(m.bridge.callsOf("download_update")).toEqual([]);
+
+    await click("deploy-confirm");
+    expect(dialog()).toBeNull();
+    await act(async () => {
+      onboard.resolve(null);
+      await settle(300);
+    });
+    expect(q("deploy-success")).not.toBeNull();
+    expect(dialog()?.textContent).toContain(title);
+    expect(dialog()?.textContent).toContain("立即升级");
+  });
+
+  test("a cancelled run: offered once the stopped command has answered", async () => {
+    const m = machine();
+    const onboard = deferred<unknown>();
+    m.bridge.on("run_onboard", () => onboard.promise).on("stop_agent_runs", 1);
+    await render(m, <UpdateDialog />);
+    await click("deploy-start");
+    await act(async () => offer(true));
+    await click("deploy-confirm");
+    expect(dialog()).toBeNull();
+    m.clock.now += CANCEL_ARM_MS;
+    await click("deploy-cancel");
+    expect(q("home")).not.toBeNull();
+    // Onboarding still writes until it has stopped.
+    expect(dialog()).toBeNull();
+    await act(async () => {
+      onboard.reject("onboard 已停止: 部署已取消");
+      await settle(300);
+    });
+    expect(dialog()?.textContent).toContain("需要升级");
   });
 });
 

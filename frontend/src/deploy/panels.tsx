@@ -7,7 +7,7 @@ import { LAYER } from "../lib/layers";
 import { CARD_COVER, cn } from "../lib/utils";
 import { CUSTOMER_SERVICE } from "../stores/appStore";
 import { cdnTip } from "./downloadLines";
-import { boundPageText } from "../lib/pageText";
+import { boundPageText, textExcerpt } from "../lib/pageText";
 import { type CheckRow, type WizardState, FAILURE_PANEL_LINES, MIN_FREE_BYTES, formatBytes, waitLimitText } from "./wizardModel";
 
 // ---- the page before and after a run --------------------------------------
@@ -313,11 +313,7 @@ export function SuccessPanel(props: {
         Workspace: <code>{props.workspace}</code>
       </p>
       {props.running && <p className="text-sm text-green-600">✅ Gateway 运行中</p>}
-      {props.onboardWarning && (
-        <p data-testid="deploy-onboard-warning" className="break-words rounded-lg bg-amber-50 px-3 py-2 text-left text-sm text-amber-700">
-          {"⚠️ 模型配置未完成: " + props.onboardWarning + "。请点击「配置AI模型」完成配置。"}
-        </p>
-      )}
+      {props.onboardWarning && <OnboardWarning text={props.onboardWarning} />}
       <div className="flex justify-center gap-3 pt-2">
         <button
           type="button"
@@ -339,6 +335,17 @@ export function SuccessPanel(props: {
         )}
       </div>
     </section>
+  );
+}
+
+/** A few lines of why onboarding failed: the panel's buttons stay in sight; the whole text is in the log. */
+function OnboardWarning({ text }: { text: string }) {
+  const start = textExcerpt(text);
+  return (
+    <p data-testid="deploy-onboard-warning" className="whitespace-pre-line break-words rounded-lg bg-amber-50 px-3 py-2 text-left text-sm text-amber-700">
+      {"⚠️ 模型配置未完成: " + start.text + (start.cut ? "…" : "") + "。请点击「配置AI模型」完成配置。"}
+      {start.cut && <span className="mt-1 block text-xs text-amber-600">完整信息见控制台的「日志中心」。</span>}
+    </p>
   );
 }
 

@@ -6,6 +6,7 @@
 // Everything from outside comes in through wizardDeps.ts, so the whole run is
 // tested without rendering.
 import { errorText, type BareCommand } from "../lib/bridge";
+import { markRunOpen } from "../lib/deploymentActivity";
 import { DEFAULT_GATEWAY_PORT, PORT_RANGE_ERROR, portFromDraft } from "../dashboard/port";
 import { EventCode } from "../lib/usageReporter";
 import { cdnBaseUrl, type LogLevel, getDefaultInstallPath } from "../stores/appStore";
@@ -89,6 +90,8 @@ export class DeployController {
     const wasRunning = this.state.runStatus === "running";
     this.state = { ...this.state, ...patch };
     if (wasRunning && this.state.runStatus !== "running") this.releaseLock();
+    // The whole run is a running deployment, its wait for the user at step 4 too.
+    markRunOpen(this, this.mounted && this.state.runStatus === "running");
     for (const fn of this.subscribers) fn();
   }
 
@@ -146,6 +149,7 @@ export class DeployController {
       this.store().updateSystemStatus({ isRunning: false });
       this.releaseLock();
     }
+    markRunOpen(this, false);
   }
 
   private async ask(cmd: BareCommand): Promise<unknown> {

@@ -35,3 +35,20 @@ export function boundPageText(text: string): string {
   if (last >= 0xd800 && last <= 0xdbff) cut--;
   return `${text.slice(0, cut)}…（已截断，全文 ${utf8Length(text)} 字节）`;
 }
+
+/**
+ * The start of a text for a panel that must stay short: its first `lines` non-blank lines, at most
+ * `chars` characters of them. `cut` tells whether anything was left out.
+ */
+export function textExcerpt(text: string, lines = 3, chars = 200): { text: string; cut: boolean } {
+  const all = text.split(/\r?\n/).filter((l) => l.trim() !== "");
+  let kept = all.slice(0, lines).join("\n");
+  let cut = all.length > lines;
+  if (kept.length > chars) {
+    // Never split a surrogate pair.
+    const last = kept.charCodeAt(chars - 1);
+    kept = kept.slice(0, last >= 0xd800 && last <= 0xdbff ? chars - 1 : chars);
+    cut = true;
+  }
+  return { text: kept.trim(), cut };
+}

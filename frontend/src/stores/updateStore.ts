@@ -1,6 +1,6 @@
 import { create } from "zustand";
 import { errorText, invoke, listen } from "../lib/bridge";
-import { deploymentRunning } from "../lib/deploymentActivity";
+import { deploymentRunning, useDeploymentRunning } from "../lib/deploymentActivity";
 import { autoUpdateEnabled } from "../lib/prefs";
 import { decideUpdate, updateFileName, type UpdateOffer } from "../lib/updateDecision";
 import { cdnBaseUrl } from "./appStore";
@@ -192,3 +192,15 @@ export const useUpdateStore = create<UpdateStoreState>()((set, get) => ({
     set({ upgradePhase: "prompt", downloadProgress: 0, downloadedBytes: 0, downloadSpeed: 0 });
   },
 }));
+
+// "checking" shows only while a retry reads the manifest again (the first check has no offer yet).
+const COVERING = new Set<UpgradePhase>(["prompt", "checking", "downloading", "installing", "error"]);
+
+/**
+ * Whether the update dialog covers the page. An offer waits while a deployment runs, forced ones too:
+ * taking it would end the program in the middle of one.
+ */
+export function useUpdateCoverShown(): boolean {
+  const deploying = useDeploymentRunning();
+  return useUpdateStore((u) => u.hasUpdate && COVERING.has(u.upgradePhase) && !(deploying && u.upgradePhase === "prompt"));
+}

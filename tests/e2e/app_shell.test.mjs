@@ -186,6 +186,51 @@ test("a silent account service: the start-up overlay leaves the title bar usable
   }
 });
 
+test("a failed device registration: its notice covers neither the title bar, the wizard's steps nor the dashboard's header", { skip }, async () => {
+  // An account service that answers every request with 503.
+  const down = createServer((req, res) => {
+    res.statusCode = 503;
+    res.end();
+  });
+  const port = await listen(down);
+  services.manifest = null;
+  const a = await startApp(serviceEnv({ TIDEWELLTOOL_ACCOUNT_SERVICE_ROOT: `http://127.0.0.1:${port}/apiv2` }));
+  // What the notice lies over among `selector`'s elements, and which of them the pointer cannot reach.
+  const coveredBy = (selector) =>
+    a.eval(`${HITS}
+      const notice = document.querySelector('[role=status]');
+      if (!notice) return 'no notice';
+      const n = notice.getBoundingClientRect();
+      const over = (e) => { const r = e.getBoundingClientRect(); return r.left < n.right && n.left < r.right && r.top < n.bottom && n.top < r.bottom; };
+      const targets = [...document.querySelectorAll(${JSON.stringify(selector)})];
+      if (targets.length === 0) return 'nothing matches';
+      return {
+        under: targets.filter(over).map((e) => e.textContent.trim() || e.outerHTML.slice(0, 80)),
+        unreachable: targets.filter((e) => !hits(e)).map((e) => e.textContent.trim() || e.outerHTML.slice(0, 80)),
+        retry: hits([...notice.querySelectorAll('button')].find((b) => b.textContent.includes('重试'))),
+      };`);
+  try {
+    await a.until("the device notice", "return document.body.innerText.includes('设备注册失败')", 60000);
+    assert.deepEqual(await coveredBy("header button"), { under: [], unreachable: [], retry: true });
+
+    await a.eval("location.hash = '#/deploy'; return true");
+    await a.until("the wizard", "return !!document.querySelector('[data-testid=deploy-step-bar]')");
+    assert.deepEqual(await coveredBy("[data-page=deploy] > div:first-child button, [data-testid=deploy-step]"), { under: [], unreachable: [], retry: true });
+    await a.snapshot("device-notice-wizard.png");
+
+    await a.eval("location.hash = '#/dashboard'; return true");
+    await a.until("the dashboard", "return !!document.querySelector('[data-gateway-status]')");
+    assert.deepEqual(await coveredBy("[data-page=dashboard] > div:first-child > p, [data-dashboard-tab]"), { under: [], unreachable: [], retry: true });
+    await a.snapshot("device-notice-dashboard.png");
+  } finally {
+    try {
+      await a.stop();
+    } finally {
+      down.close();
+    }
+  }
+});
+
 test("a stored, unexpired sign-in is restored at start-up", { skip }, async () => {
   services.manifest = null;
   const a = await startApp(serviceEnv());
@@ -297,6 +342,21 @@ test("a forced update that cannot be installed: long texts wrap, the keyboard st
     assert.deepEqual(keys, { first: true, afterPageFocus: true, open: true });
     assert.ok((await a.text()).includes("退出程序"));
 
+    // The cover lies over the page, not the title bar: the window's buttons and the drag take the
+    // pointer; what would open something behind the dialog is shown disabled.
+    const bar = await a.eval(`${HITS}
+      const button = (l) => document.querySelector('header button[aria-label="' + l + '"]');
+      const main = document.querySelector('main').getBoundingClientRect();
+      const header = document.querySelector('header').getBoundingClientRect();
+      const atBar = document.elementFromPoint(header.left + header.width / 2, header.top + header.height / 2);
+      return {
+        usable: ['最小化', '最大化', '关闭'].filter((l) => hits(button(l))),
+        disabled: ['在线客服', '菜单', '最小化', '最大化', '关闭'].filter((l) => button(l).disabled),
+        dragRegion: !!atBar && atBar.hasAttribute('data-tidewell-drag-region'),
+        pageCovered: document.querySelector('[role=dialog]').contains(document.elementFromPoint(main.left + main.width / 2, main.top + main.height / 2)),
+      };`);
+    assert.deepEqual(bar, { usable: ["最小化", "最大化", "关闭"], disabled: ["在线客服", "菜单"], dragRegion: true, pageCovered: true });
+
     // The installer's digest does not match: the text keeps its lines.
     await a.eval("[...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.includes('立即升级')).click(); return true");
     const said = await a.until("the failure", "const p = [...document.querySelectorAll('[role=dialog] p')].find((e) => e.textContent.startsWith('SHA256')); return p && p.innerText");
@@ -309,6 +369,17 @@ test("a forced update that cannot be installed: long texts wrap, the keyboard st
     await a.eval("[...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.includes('重试')).click(); return true");
     await a.until("the new offer", "return document.body.innerText.includes('需要升级到 v9.0.1')");
     assert.ok(services.requests.filter((r) => r.path.endsWith("manifest.json")).length > fetched);
+
+    // The title bar's × where the pointer lands on it does what "退出程序" does.
+    const pressed = await a.eval(`
+      const b = document.querySelector('header button[aria-label="关闭"]').getBoundingClientRect();
+      const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2)?.closest('button');
+      if (hit?.getAttribute('aria-label') !== '关闭') return hit?.outerHTML ?? null;
+      setTimeout(() => hit.click(), 0);
+      return true;`);
+    assert.equal(pressed, true);
+    const code = await Promise.race([a.exited, sleep(60_000).then(() => "still running")]);
+    assert.notEqual(code, "still running", a.output);
   } finally {
     services.manifest = null;
     await a.stop();

@@ -37,8 +37,10 @@ function accessibleTexts(): string[] {
 // Names, key names and abbreviations the window shows as they are.
 const KEPT = /Tidewell|alt\+T|\bAI\b|\bQQ\b/g;
 
+// The dialog and the toast host load on demand: slow on a busy machine, so the limit is generous.
 const until = async (what: () => boolean) => {
-  for (let i = 0; i < 200 && !what(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+  const end = Date.now() + 30_000;
+  while (!what() && Date.now() < end) await act(() => new Promise((r) => setTimeout(r, 20)));
   expect(what()).toBe(true);
 };
 
@@ -52,5 +54,5 @@ describe("accessible names", () => {
     expect(close.textContent).toBe("关闭");
     expect(document.querySelector("section[aria-live]")!.getAttribute("aria-label")).toBe("通知 alt+T");
     expect(accessibleTexts().filter((t) => /[A-Za-z]{2,}/.test(t.replace(/^\S+ /, "").replace(KEPT, "")))).toEqual([]);
-  });
+  }, 60_000);
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MAX_PAGE_TEXT, boundPageText, utf8Length } from "./pageText";
+import { MAX_PAGE_TEXT, boundPageText, textExcerpt, utf8Length } from "./pageText";
 
 describe("boundPageText", () => {
   it.each([
@@ -30,4 +30,16 @@ describe("boundPageText", () => {
   it("counts UTF-8 bytes as the encoder does", () => {
     for (const t of ["", "abc", "é", "错误", "😀", "\ud800x", "x\udc00"]) expect(utf8Length(t)).toBe(new TextEncoder().encode(t).length);
   });
+});
+
+describe("textExcerpt", () => {
+  it.each([
+    ["a short text", "onboard 失败: 401", { text: "onboard 失败: 401", cut: false }],
+    ["three lines", "a\nb\nc", { text: "a\nb\nc", cut: false }],
+    ["a fourth line", "a\nb\nc\nd", { text: "a\nb\nc", cut: true }],
+    ["blank lines do not count", "a\n\n  \nb\r\n\nc", { text: "a\nb\nc", cut: false }],
+    ["one long line", "x".repeat(500), { text: "x".repeat(200), cut: true }],
+    // The cut falls between the two halves of an emoji.
+    ["a surrogate pair at the cut", "a".repeat(199) + "😀😀", { text: "a".repeat(199), cut: true }],
+  ])("%s", (_, text, want) => expect(textExcerpt(text)).toEqual(want));
 });

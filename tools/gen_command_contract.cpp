@@ -1,17 +1,19 @@
 // Writes the page's half of the command contract, frontend/src/lib/commands.gen.ts, from the real
-// command table: every command name and its argument keys with their types, so that a name or key
-// the back end does not know fails the front end's type check.
+// command table and the shell's built-in commands: every command name and its argument keys with
+// their types, so that a name or key the back end does not know fails the front end's type check.
 //   gen-command-contract FILE           writes FILE
 //   gen-command-contract --check FILE   exit 1, naming the fix, when FILE is not what it would write
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands/command_table.hpp"
+#include "shell/builtin_commands.hpp"
 
 namespace {
 
@@ -51,11 +53,42 @@ std::string property(std::string_view name) {
   return out + "\"";
 }
 
+constexpr std::size_t MAX_LINE = 110;
+
+// A built-in's keys as an object type: on one line when `indent` plus `head` leaves room, else one
+// key a line.
+std::string builtin_object(std::span<const tw::shell::BuiltinArg> args, std::size_t indent, std::string_view head) {
+  using tw::shell::BuiltinType;
+  if (args.empty()) return "Record<string, never>";
+  std::vector<std::string> fields;
+  for (const auto& a : args) {
+    std::string type;
+    switch (a.type) {
+      case BuiltinType::text: type = "string"; break;
+      case BuiltinType::boolean: type = "boolean"; break;
+      case BuiltinType::number: type = "number"; break;
+      case BuiltinType::json: type = "unknown"; break;
+      case BuiltinType::object: type = builtin_object(a.fields, indent + 2, property(a.key) + ": "); break;
+    }
+    if (a.optional && a.type != BuiltinType::json) type += " | null";
+    fields.push_back(property(a.key) + (a.optional ? "?: " : ": ") + type);
+  }
+  std::string line = "{ ";
+  for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "; " : "") + fields[i];
+  line += " }";
+  if (line.find('\n') == std::string::npos && indent + head.size() + line.size() + 1 <= MAX_LINE) return line;
+  const std::string pad(indent, ' ');
+  std::string block = "{\n";
+  for (const auto& f : fields) block += pad + "  " + f + ";\n";
+  return block + pad + "}";
+}
+
 std::string contract() {
   std::string out =
-      "// Generated from the command table (src/commands/command_table.cpp) by\n"
-      "// tools/gen_command_contract.cpp. Do not edit: `cmake --build build --target command_contract`\n"
-      "// writes it again; the ctest command_contract_current fails while it is out of date.\n"
+      "// Generated from the command table (src/commands/command_table.cpp) and the shell's built-in\n"
+      "// commands (src/shell/builtin_commands.hpp) by tools/gen_command_contract.cpp. Do not edit:\n"
+      "// `cmake --build build --target command_contract` writes it again; the ctest\n"
+      "// command_contract_current fails while it is out of date.\n"
       "\n"
       "/** Each command's arguments, under the keys the back end decodes (absent or null: not given). */\n"
       "export interface CommandArgs {\n";
@@ -73,7 +106,7 @@ std::string contract() {
     std::string line = head + "{ ";
     for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "; " : "") + fields[i];
     line += " };\n";
-    if (line.size() <= 110) {
+    if (line.size() <= MAX_LINE) {
       out += line;
       continue;
     }
@@ -96,7 +129,23 @@ std::string contract() {
       "        ? [cmd: K, args?: CommandArgs[K]]\n"
       "        : [cmd: K, args: CommandArgs[K]];\n"
       "    }[CommandName]\n"
-      "  | [cmd: BareCommand];\n";
+      "  | [cmd: BareCommand];\n"
+      "\n"
+      "/** The shell's built-in commands with a body, and the keys each reads (absent or null: its default). */\n"
+      "export interface BuiltinArgs {\n";
+  for (const auto& cmd : tw::shell::BUILTIN_COMMANDS) {
+    const std::string head = property(cmd.key) + ": ";
+    out += "  " + head + builtin_object(cmd.args, 2, head) + ";\n";
+  }
+  out +=
+      "}\n"
+      "\n"
+      "export type BuiltinName = keyof BuiltinArgs;\n"
+      "\n"
+      "/** A built-in call as invoke takes it. */\n"
+      "export type BuiltinCall = {\n"
+      "  [K in BuiltinName]: {} extends BuiltinArgs[K] ? [cmd: K, args?: BuiltinArgs[K]] : [cmd: K, args: BuiltinArgs[K]];\n"
+      "}[BuiltinName];\n";
   return out;
 }
 
@@ -114,8 +163,8 @@ int main(int argc, char** argv) {
     std::ifstream in(path, std::ios::binary);
     std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad() || current != text) {
-      std::cerr << path << " does not match the command table: run `cmake --build build --target command_contract`"
-                << " and commit the file\n";
+      std::cerr << path << " does not match the command table and the shell's built-ins: run"
+                << " `cmake --build build --target command_contract` and commit the file\n";
       return 1;
     }
     return 0;

@@ -94,11 +94,7 @@ std::optional<json> window_getter(GtkWindow* w, const std::string& c, const json
     return list;
   }
   if (c == "monitor_from_point") {
-    auto coord = [&](const char* key) -> std::optional<double> {
-      if (!args.is_object() || !args.contains(key) || !args[key].is_number()) return std::nullopt;
-      return args[key].get<double>();
-    };
-    auto x = coord("x"), y = coord("y");
+    auto x = opt_number(args, "x"), y = opt_number(args, "y");
     if (!x || !y) return std::nullopt;
     // The point is physical; GDK's monitor layout is logical.
     GdkMonitor* m = gdk_display_get_monitor_at_point(display, int(*x / scale), int(*y / scale));

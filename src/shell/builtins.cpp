@@ -14,13 +14,14 @@ using namespace builtin;
 void Builtins::run(WindowRecord& from, const CallRoute& route, const json& args, BuiltinAnswer answer) {
   const std::string& p = route.plugin;
   const std::string& c = route.command;
+  // Granted, but not one this shell has a body for.
+  if (!find_builtin("plugin:" + p + "|" + c)) return answer(not_found(c));
   if (p == "window") return window(from, c, args, std::move(answer));
   if (p == "webview") return webview(from, c, args, std::move(answer));
   if (p == "dialog") return dialog(from, c, args, std::move(answer));
   if (p == "event") return event(c, args, std::move(answer));
   if (p == "app") return app(c, std::move(answer));
   if (p == "shell") return shell(c, args, std::move(answer));
-  // Granted, but this shell has no such command.
   answer(not_found(c));
 }
 
@@ -36,7 +37,7 @@ void Builtins::event(const std::string& c, const json& args, BuiltinAnswer answe
   auto event = opt_string(args, "event");
   if (!event || event->empty()) return answer(fail("invalid args `event` for command `emit`: expected a non-empty string"));
   nlohmann::ordered_json payload = nullptr;
-  if (args.is_object() && args.contains("payload")) payload = nlohmann::ordered_json::parse(args["payload"].dump());
+  if (const json* given = value_of(args, "payload")) payload = nlohmann::ordered_json::parse(given->dump());
   events_.emit(*event, payload);
   answer(ok_json(nullptr));
 }

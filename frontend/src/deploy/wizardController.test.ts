@@ -397,7 +397,7 @@ describe("a whole deployment", () => {
       m.bridge.fail("fetch_cdn_manifest", "HTTP 错误: 500 Internal Server Error");
       await m.ctl.start();
       expect(m.bridge.callsOf("fetch_cdn_manifest")).toHaveLength(1);
-      for (const cmd of ["download_to_file", "verify_local_file_hash", "fetch_node_sha256", "record_install_root"])
+      for (const cmd of ["download_to_file", "verify_local_file_hash", "fetch_node_sha256", "record_install_root"] as const)
         expect(m.bridge.callsOf(cmd), cmd).toEqual([]);
       expect(m.ctl.getState()).toMatchObject({ runStatus: "failed", networkPanel: true, manifestUnreadable: true, currentStep: 2 });
       expect(m.ctl.getState().stepStatus.slice(0, 2)).toEqual(["success", "failed"]);

@@ -2,10 +2,11 @@
 // before the page's own script runs; every call below goes through it. Without
 // it (a plain browser, a test without a fake) calls fail with a clear text.
 // Command names and argument keys come from commands.gen.ts, written from the
-// back end's command table, so a call the table does not know fails tsc.
-import type { CommandCall } from "./commands.gen";
+// back end's command table and the shell's built-in commands, so a call the
+// back end does not know fails tsc.
+import type { BuiltinArgs, BuiltinCall, CommandCall } from "./commands.gen";
 
-export type { BareCommand, CommandArgs, CommandCall, CommandName } from "./commands.gen";
+export type { BareCommand, BuiltinArgs, BuiltinCall, BuiltinName, CommandArgs, CommandCall, CommandName } from "./commands.gen";
 
 export interface BridgeEvent<T = unknown> {
   event: string;
@@ -44,9 +45,6 @@ export function errorText(e: unknown): string {
     return String(e);
   }
 }
-
-// The shell's own commands ("plugin:<group>|<command>") are not in the command table.
-type BuiltinCall = [cmd: `plugin:${string}|${string}`, args?: object];
 
 /** Calls a command; rejects with the error text (a string), never with an Error. */
 export async function invoke<T = unknown>(...[cmd, args = {}]: CommandCall | BuiltinCall): Promise<T> {
@@ -93,12 +91,7 @@ export async function toggleMaximize(): Promise<void> {
 
 // ---- dialogs -------------------------------------------------------------
 
-export interface OpenDialogOptions {
-  directory?: boolean;
-  multiple?: boolean;
-  title?: string;
-  defaultPath?: string;
-}
+export type OpenDialogOptions = NonNullable<BuiltinArgs["plugin:dialog|open"]["options"]>;
 
 /** The native folder picker; null when the user cancels. */
 export async function openFolderDialog(options: Omit<OpenDialogOptions, "directory"> = {}): Promise<string | null> {
@@ -114,14 +107,7 @@ export async function openFolderDialog(options: Omit<OpenDialogOptions, "directo
 /** Opens an http(s)/mailto/tel address with the system's default handler. */
 export const openUrl = (url: string) => invoke<null>("plugin:shell|open", { path: url });
 
-export interface WebviewWindowOptions {
-  url: string;
-  title?: string;
-  width?: number;
-  height?: number;
-  center?: boolean;
-  resizable?: boolean;
-}
+export type WebviewWindowOptions = Omit<BuiltinArgs["plugin:webview|create_webview_window"]["options"], "label">;
 
 export const createWebviewWindow = (label: string, options: WebviewWindowOptions) =>
   invoke<null>("plugin:webview|create_webview_window", { options: { label, ...options } });

@@ -1,14 +1,15 @@
-// The command contract: names and keys come from the back end's command table
-// (commands.gen.ts). The calls marked @ts-expect-error are what tsc must refuse;
-// if one of them ever type-checked, tsc would fail on the unused directive.
+// The command contract: names and keys come from the back end's command table and
+// the shell's built-in commands (commands.gen.ts). The calls marked @ts-expect-error
+// are what tsc must refuse; if one of them ever type-checked, tsc would fail on the
+// unused directive.
 import { describe, expect, it } from "vitest";
-import { installFakeBridge } from "../test/fakeBridge";
+import { FakeBridge, installFakeBridge } from "../test/fakeBridge";
 import { Run } from "../deploy/runToken";
 import type { DashboardDeps } from "../dashboard/deps";
 import { invoke } from "./bridge";
 
 // Type cases only: never called.
-export function refusedByTsc(run: Run, deps: DashboardDeps) {
+export function refusedByTsc(run: Run, deps: DashboardDeps, fake: FakeBridge) {
   // @ts-expect-error a misspelt command name
   void invoke("check_port_availabel", { port: 8080 });
   // @ts-expect-error a misspelt argument key
@@ -27,6 +28,20 @@ export function refusedByTsc(run: Run, deps: DashboardDeps) {
   void run.call("is_tidewel_deployed");
   // @ts-expect-error and so do the dashboard's controllers
   void deps.invoke("run_doctor", { tidewellbin: null });
+  // @ts-expect-error a misspelt built-in command
+  void invoke("plugin:window|minimze");
+  // @ts-expect-error a misspelt built-in argument key
+  void invoke("plugin:window|minimize", { lable: "main" });
+  // @ts-expect-error a granted built-in the shell has no body for
+  void invoke("plugin:menu|new");
+  // @ts-expect-error a built-in's required key left out
+  void invoke("plugin:shell|open", {});
+  // @ts-expect-error a misspelt key inside a built-in's options
+  void invoke("plugin:webview|create_webview_window", { options: { label: "x", url: "/", resizeable: true } });
+  // @ts-expect-error the test bridge answers only names the back end knows
+  fake.on("plugin:window|clsoe", null);
+  // @ts-expect-error and checks calls only under such names
+  fake.callsOf("is_tidewel_deployed");
 }
 
 describe("the command contract", () => {

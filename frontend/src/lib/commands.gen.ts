@@ -1,6 +1,7 @@
-// Generated from the command table (src/commands/command_table.cpp) by
-// tools/gen_command_contract.cpp. Do not edit: `cmake --build build --target command_contract`
-// writes it again; the ctest command_contract_current fails while it is out of date.
+// Generated from the command table (src/commands/command_table.cpp) and the shell's built-in
+// commands (src/shell/builtin_commands.hpp) by tools/gen_command_contract.cpp. Do not edit:
+// `cmake --build build --target command_contract` writes it again; the ctest
+// command_contract_current fails while it is out of date.
 
 /** Each command's arguments, under the keys the back end decodes (absent or null: not given). */
 export interface CommandArgs {
@@ -101,3 +102,76 @@ export type CommandCall =
         : [cmd: K, args: CommandArgs[K]];
     }[CommandName]
   | [cmd: BareCommand];
+
+/** The shell's built-in commands with a body, and the keys each reads (absent or null: its default). */
+export interface BuiltinArgs {
+  "plugin:app|identifier": Record<string, never>;
+  "plugin:app|name": Record<string, never>;
+  "plugin:app|version": Record<string, never>;
+  "plugin:dialog|ask": { message?: string | null; title?: string | null; kind?: string | null };
+  "plugin:dialog|confirm": { message?: string | null; title?: string | null; kind?: string | null };
+  "plugin:dialog|message": { message?: string | null; title?: string | null; kind?: string | null };
+  "plugin:dialog|open": {
+    options?: {
+      directory?: boolean | null;
+      multiple?: boolean | null;
+      title?: string | null;
+      defaultPath?: string | null;
+    } | null;
+  };
+  "plugin:event|emit": { event: string; payload?: unknown };
+  "plugin:shell|open": { path: string };
+  "plugin:webview|create_webview_window": {
+    options: {
+      label: string;
+      url?: string | null;
+      title?: string | null;
+      width?: number | null;
+      height?: number | null;
+      center?: boolean | null;
+      resizable?: boolean | null;
+    };
+  };
+  "plugin:webview|get_all_webviews": Record<string, never>;
+  "plugin:webview|webview_position": { label?: string | null };
+  "plugin:webview|webview_size": { label?: string | null };
+  "plugin:window|available_monitors": { label?: string | null };
+  "plugin:window|close": { label?: string | null };
+  "plugin:window|current_monitor": { label?: string | null };
+  "plugin:window|cursor_position": { label?: string | null };
+  "plugin:window|get_all_windows": Record<string, never>;
+  "plugin:window|inner_position": { label?: string | null };
+  "plugin:window|inner_size": { label?: string | null };
+  "plugin:window|internal_toggle_maximize": { label?: string | null };
+  "plugin:window|is_always_on_top": { label?: string | null };
+  "plugin:window|is_closable": { label?: string | null };
+  "plugin:window|is_decorated": { label?: string | null };
+  "plugin:window|is_enabled": { label?: string | null };
+  "plugin:window|is_focused": { label?: string | null };
+  "plugin:window|is_fullscreen": { label?: string | null };
+  "plugin:window|is_maximizable": { label?: string | null };
+  "plugin:window|is_maximized": { label?: string | null };
+  "plugin:window|is_minimized": { label?: string | null };
+  "plugin:window|is_resizable": { label?: string | null };
+  "plugin:window|is_visible": { label?: string | null };
+  "plugin:window|maximize": { label?: string | null };
+  "plugin:window|minimize": { label?: string | null };
+  "plugin:window|monitor_from_point": { label?: string | null; x: number; y: number };
+  "plugin:window|outer_position": { label?: string | null };
+  "plugin:window|outer_size": { label?: string | null };
+  "plugin:window|primary_monitor": { label?: string | null };
+  "plugin:window|scale_factor": { label?: string | null };
+  "plugin:window|set_focus": { label?: string | null };
+  "plugin:window|start_dragging": { label?: string | null };
+  "plugin:window|start_resize_dragging": { label?: string | null; value: string };
+  "plugin:window|title": { label?: string | null };
+  "plugin:window|toggle_maximize": { label?: string | null };
+  "plugin:window|unmaximize": { label?: string | null };
+}
+
+export type BuiltinName = keyof BuiltinArgs;
+
+/** A built-in call as invoke takes it. */
+export type BuiltinCall = {
+  [K in BuiltinName]: {} extends BuiltinArgs[K] ? [cmd: K, args?: BuiltinArgs[K]] : [cmd: K, args: BuiltinArgs[K]];
+}[BuiltinName];

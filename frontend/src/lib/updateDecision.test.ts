@@ -159,7 +159,7 @@ describe("useUpdateStore", () => {
     ["digest mismatch", "download_update", "SHA256 校验失败"],
     ["installer fails", "install_update", "启动安装程序失败"],
     ["no temp dir", "get_temp_dir", "无法创建目录"],
-  ])("%s → error phase with the text; retry returns to the prompt", async (_n, cmd, text) => {
+  ] as const)("%s → error phase with the text; retry returns to the prompt", async (_n, cmd, text) => {
     await u().checkForUpdate();
     bridge.on("get_temp_dir", "/tmp/tidewell-update").on("download_update", null).on("install_update", null).fail(cmd, text);
     await u().startUpgrade();

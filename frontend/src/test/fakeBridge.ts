@@ -1,8 +1,11 @@
 // A stand-in for the window shell's injected bridge: scripted command answers,
 // a record of every call, and events delivered to the page's listeners.
-import type { BridgeEvent, TidewellBridge } from "../lib/bridge";
+import type { BridgeEvent, BuiltinName, CommandName, TidewellBridge } from "../lib/bridge";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
+
+/** A name the back end answers: a table command or a built-in, as the contract has them. */
+export type KnownCommand = CommandName | BuiltinName;
 
 export const TEST_SETTINGS: Record<string, string> = {
   CDN_BASE_URL: "https://cdn.test.invalid/ruvoza/kvztidewell/",
@@ -21,15 +24,15 @@ export class FakeBridge implements TidewellBridge {
   private listeners = new Map<string, Set<(e: BridgeEvent) => void>>();
 
   /** Answers `cmd` with the handler's value; a thrown value becomes the rejection. */
-  on(cmd: string, handler: Handler): this;
-  on(cmd: string, value: unknown): this;
-  on(cmd: string, handler: unknown): this {
+  on(cmd: KnownCommand, handler: Handler): this;
+  on(cmd: KnownCommand, value: unknown): this;
+  on(cmd: KnownCommand, handler: unknown): this {
     this.handlers.set(cmd, typeof handler === "function" ? (handler as Handler) : () => handler);
     return this;
   }
 
   /** Answers `cmd` with the values in turn (the last one repeats); Error-free strings after "!" reject. */
-  script(cmd: string, answers: unknown[]): this {
+  script(cmd: KnownCommand, answers: unknown[]): this {
     let i = 0;
     return this.on(cmd, () => {
       const a = answers[Math.min(i++, answers.length - 1)];
@@ -38,7 +41,7 @@ export class FakeBridge implements TidewellBridge {
     });
   }
 
-  fail(cmd: string, text: string): this {
+  fail(cmd: KnownCommand, text: string): this {
     return this.on(cmd, () => {
       throw text;
     });
@@ -71,7 +74,7 @@ export class FakeBridge implements TidewellBridge {
     return this.listeners.get(event)?.size ?? 0;
   }
 
-  callsOf(cmd: string): Record<string, unknown>[] {
+  callsOf(cmd: KnownCommand): Record<string, unknown>[] {
     return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   }
 

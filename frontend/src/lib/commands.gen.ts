@@ -101,3 +101,7 @@ export type CommandCall =
         : [cmd: K, args: CommandArgs[K]];
     }[CommandName]
   | [cmd: BareCommand];
+
+/** get_base_info's whole error text when the account service rejects the token (result -1000); no other
+ * failure produces it. */
+export const TOKEN_REJECTED_ERROR = "未登录或token已失效";

@@ -1,6 +1,6 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { MemoryRouter, Route, Routes } from "react-router";
+import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { PORT_RANGE_ERROR } from "../dashboard/port";
 import { machine } from "../test/deployFixture";
@@ -9,6 +9,7 @@ import { EventCode as E } from "../lib/usageReporter";
 import { CANCEL_ARM_MS } from "./wizardModel";
 import { MAX_PAGE_TEXT, utf8Length } from "../lib/pageText";
 import { DeployWizard } from "./DeployWizard";
+import { linkedTab } from "../dashboard/dashboardController";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -21,6 +22,15 @@ afterEach(() => {
   root = null;
 });
 
+/** The dashboard's place, showing the tab the link asked for. */
+function DashboardStandIn() {
+  return (
+    <p data-testid="dashboard" data-tab={linkedTab(useLocation().state)}>
+      dashboard
+    </p>
+  );
+}
+
 async function render(m: ReturnType<typeof machine>) {
   host = document.createElement("div");
   document.body.appendChild(host);
@@ -30,7 +40,7 @@ async function render(m: ReturnType<typeof machine>) {
       <MemoryRouter initialEntries={["/deploy"]}>
         <Routes>
           <Route path="/deploy" element={<DeployWizard deps={m.deps} />} />
-          <Route path="/dashboard" element={<p data-testid="dashboard">dashboard</p>} />
+          <Route path="/dashboard" element={<DashboardStandIn />} />
           <Route path="/" element={<p data-testid="home">home</p>} />
         </Routes>
       </MemoryRouter>,
@@ -79,7 +89,7 @@ describe("the wizard's page", () => {
     );
 
     await click("deploy-open-dashboard");
-    expect(q("dashboard")).not.toBeNull();
+    expect(q("dashboard")!.dataset.tab).toBe("home");
   });
 
   test("network failure panel and its retry", async () => {
@@ -193,7 +203,7 @@ describe("the wizard's page", () => {
       "⚠️ 模型配置未完成: onboard 失败: Error: invalid API key (401)。请点击「配置AI模型」完成配置。",
     );
     await click("deploy-configure-ai");
-    expect(q("dashboard")).not.toBeNull();
+    expect(q("dashboard")!.dataset.tab).toBe("aimodel");
   });
 
   test("a start refused while the last run stops: its own line, the disk line stays as it was", async () => {

@@ -1,6 +1,7 @@
 // Writes the page's half of the command contract, frontend/src/lib/commands.gen.ts, from the real
 // command table and the shell's built-in commands: every command name and its argument keys with
-// their types, so that a name or key the back end does not know fails the front end's type check.
+// their types, so that a name or key the back end does not know fails the front end's type check;
+// and the one error text the page acts on.
 //   gen-command-contract FILE           writes FILE
 //   gen-command-contract --check FILE   exit 1, naming the fix, when FILE is not what it would write
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/account/service.hpp"
 #include "commands/command_table.hpp"
 #include "shell/builtin_commands.hpp"
 
@@ -39,18 +41,22 @@ std::string_view ts_type(ArgKind kind) {
 
 bool optional_kind(ArgKind kind) { return kind == ArgKind::opt_text || kind == ArgKind::opt_text_list; }
 
+// A text as a TypeScript string literal.
+std::string ts_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
 // A name as a property key: bare when it is an identifier, else a quoted string.
 std::string property(std::string_view name) {
   auto ident_start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; };
   bool bare = !name.empty() && ident_start(name.front());
   for (char c : name) bare = bare && (ident_start(c) || (c >= '0' && c <= '9'));
-  if (bare) return std::string(name);
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\"";
+  return bare ? std::string(name) : ts_string(name);
 }
 
 constexpr std::size_t MAX_LINE = 110;
@@ -145,7 +151,13 @@ std::string contract() {
       "/** A built-in call as invoke takes it. */\n"
       "export type BuiltinCall = {\n"
       "  [K in BuiltinName]: {} extends BuiltinArgs[K] ? [cmd: K, args?: BuiltinArgs[K]] : [cmd: K, args: BuiltinArgs[K]];\n"
-      "}[BuiltinName];\n";
+      "}[BuiltinName];\n"
+      "\n"
+      "/** get_base_info's whole error text when the account service rejects the token (result -1000); no other\n"
+      " * failure produces it. */\n"
+      "export const TOKEN_REJECTED_ERROR = " +
+      ts_string(tw::member::TOKEN_REJECTED_ERROR) + ";\n";
+
   return out;
 }
 

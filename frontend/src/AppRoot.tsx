@@ -9,7 +9,7 @@ import { HomePage } from "./pages/HomePage";
 
 // The wizard and the dashboard load when first visited: the home page needs neither.
 const DeployPage = lazyNamed(() => import("./pages/DeployPage").then((m) => m.DeployPage));
-const DashboardPage = lazyNamed(() => import("./pages/DashboardPage").then((m) => m.DashboardPage));
+const DashboardPage = lazyNamed(() => import("./pages/DashboardPage").then((m) => m.DashboardRoute));
 // Every toast today comes from a part loaded on demand, so the toast host comes with the first of
 // them (a toast raised earlier is kept and shown when it mounts). Code the home page loads at start
 // that raises toasts should render <Toaster> directly instead.

@@ -100,6 +100,35 @@ TEST_F(AccountService, MapsResultCodesToTheTextsThePageMatches) {
   }
 }
 
+// The page ends a stored sign-in on the rejection text alone: only the service's own rejection gives it,
+// whatever words a message of the service or its status carry.
+TEST_F(AccountService, OnlyTheServicesRejectionGivesTheRejectionText) {
+  using tw::member::TOKEN_REJECTED_ERROR;
+  const std::string imitation = TOKEN_REJECTED_ERROR;
+  const Reply rejections[] = {
+      {200, R"({"result":-1000,"message":"x"})"},
+      {200, R"({"result":-1000})"},
+      {401, R"({"result":-1000,"message":"token expired"})"},
+  };
+  for (const auto& r : rejections) {
+    svc.reply("/apiv2/user/getBaseInfo", r);
+    EXPECT_EQ(call("get_base_info", R"({"vorsk":"D","userToken":"t"})").error(), TOKEN_REJECTED_ERROR) << r.body;
+  }
+  const std::pair<Reply, std::string> others[] = {
+      {{503, R"({"result":-503,"message":"token 校验服务繁忙，请稍后再试"})"},
+       "获取用户信息失败: token 校验服务繁忙，请稍后再试 (code=-503)"},
+      {{503, R"({"result":-503,"message":")" + imitation + R"("})"}, "获取用户信息失败: " + imitation + " (code=-503)"},
+      {{200, R"({"result":0,"message":")" + imitation + R"("})"}, "获取用户信息失败: " + imitation + " (code=0)"},
+      {{200, R"({"result":-1001,"message":"未登录"})"}, "获取用户信息失败: 未登录 (code=-1001)"},
+      {{200, R"({"result":-2000,"message":")" + imitation + R"("})"}, "app_id异常"},
+      {{503, "<html>" + imitation + "</html>", "text/html"}, "解析响应失败: error decoding response body"},
+  };
+  for (const auto& [reply, text] : others) {
+    svc.reply("/apiv2/user/getBaseInfo", reply);
+    EXPECT_EQ(call("get_base_info", R"({"vorsk":"D","userToken":"t"})").error(), text) << reply.body;
+  }
+}
+
 TEST_F(AccountService, TransportFailures) {
   // Nothing listening.
   std::string dead = "http://127.0.0.1:" + std::to_string(twtest::closed_port()) + "/apiv2";

@@ -84,16 +84,63 @@ describe("key test", () => {
   });
 
   it.each([
-    ["verify", "verify_api_key", (c: Record<string, unknown>) => [c.apiKey, c.baseUrl]],
-    ["save", "run_onboard", (c: Record<string, unknown>) => [c.apiKey, c.baseUrl]],
-  ] as const)("%s takes a pasted key and address without the blanks around them", async (action, cmd, sent) => {
+    ["verify", "verify_api_key", (c: Record<string, unknown>) => [c.apiKey, c.baseUrl, c.modelId]],
+    ["save", "run_onboard", (c: Record<string, unknown>) => [c.apiKey, c.baseUrl, c.modelId]],
+  ] as const)("%s takes a pasted key, address and model name without the blanks around them", async (action, cmd, sent) => {
     h.bridge.on("verify_api_key", "API 验证成功 (HTTP 200)").on("run_onboard", null).on("restart_gateway", true);
     model.selectProvider("deepseek");
     model.setField("apiKey", ` ${KEY}\r\n`);
     model.setField("apiEndpoint", "  http://127.0.0.1:5555/v1/ \t");
+    model.setField("modelName", "\u3000 glm-4-flash\n");
     await model[action]();
     const base = action === "verify" ? "http://127.0.0.1:5555/v1" : "http://127.0.0.1:5555/v1/";
-    expect(h.bridge.callsOf(cmd).map(sent)).toEqual([[KEY, base]]);
+    expect(h.bridge.callsOf(cmd).map(sent)).toEqual([[KEY, base, "glm-4-flash"]]);
+    if (action === "save") {
+      expect(useAppStore.getState().tidewellConfig.customModelId).toBe("glm-4-flash");
+      expect(model.getState().form.modelName).toBe("glm-4-flash");
+    }
+  });
+
+  it("names the model as sent, without blanks, when the provider does not know it", async () => {
+    model.selectProvider("zhipu");
+    model.setField("apiKey", KEY);
+    model.setField("modelName", " glm-4-flash ");
+    h.bridge.fail("verify_api_key", "API 请求失败 (HTTP 404): no such model");
+    await model.verify();
+    expect(model.getState().message!.text).toBe('模型 "glm-4-flash" 不存在或不可用，请检查模型名称是否正确。');
+  });
+
+  it.each([
+    ["another provider is chosen", () => model.selectProvider("deepseek")],
+    ["the key is edited", () => model.setField("apiKey", "sk-other-key")],
+    ["the model name is edited", () => model.setField("modelName", "glm-4-flash")],
+    ["the tab is entered again and refills the form", () => model.load()],
+  ])("a key test answered after %s is dropped", async (_n, change) => {
+    const late = deferred();
+    h.bridge.on("verify_api_key", () => late.promise).on("get_configured_model", { apiKey: KEY, baseUrl: "https://zhipu.test/api/paas/v4", modelId: "glm-5" });
+    model.selectProvider("zhipu");
+    model.setField("apiKey", KEY);
+    const testing = model.verify();
+    expect(model.getState().verifying).toBe(true);
+    await change();
+    // The buttons are free again for the form as it is now.
+    expect(model.getState()).toMatchObject({ verifying: false, message: null });
+    const form = model.getState().form;
+    late.resolve("API 验证成功 (HTTP 200)");
+    await testing;
+    expect(model.getState()).toMatchObject({ verifying: false, message: null, form });
+
+    // A test of the new form answers as usual, and an older one answering after it changes nothing.
+    const older = deferred();
+    h.bridge.on("verify_api_key", () => older.promise);
+    model.setField("apiKey", KEY);
+    const first = model.verify();
+    model.setField("apiKey", KEY + "x");
+    h.bridge.fail("verify_api_key", "API Key 无效或已过期 (HTTP 401): bad");
+    await model.verify();
+    older.resolve("API 验证成功 (HTTP 200)");
+    await first;
+    expect(model.getState().message).toEqual({ type: "error", text: "API Key 无效或已过期，请检查后重新输入。" });
   });
 
   it("a key of blanks alone counts as none", async () => {

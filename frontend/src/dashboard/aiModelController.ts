@@ -64,6 +64,8 @@ export class AiModelController extends Observable<AiModelState> {
   // a newer one (or "停止等待") makes its answer stale, and a stale answer is dropped.
   private loadSeq = 0;
   private saveSeq = 0;
+  // A key test answers for the provider and form it was sent with: any change to them makes it stale.
+  private verifySeq = 0;
 
   constructor(
     private deps: DashboardDeps,
@@ -105,7 +107,7 @@ export class AiModelController extends Observable<AiModelState> {
       this.set({ configured });
       return;
     }
-    this.set({ configured, selected: id, form: formOf(configured) });
+    this.set({ configured, selected: id, form: formOf(configured), ...this.formChanged() });
   }
 
   /** The provider recognised in the configured model's address, for the "已配置" badge. */
@@ -120,11 +122,17 @@ export class AiModelController extends Observable<AiModelState> {
     this.deps.report(EventCode.SELECT_AI_PROVIDER);
     const c = this.getState().configured;
     const form = c && providerOfBaseUrl(c.baseUrl, this.providers) === id ? formOf(c) : { modelName: p.defaultModel, apiEndpoint: p.defaultEndpoint, apiKey: "" };
-    this.set({ selected: id, form, showKey: false, message: null });
+    this.set({ selected: id, form, showKey: false, message: null, ...this.formChanged() });
   }
 
   setField(field: keyof ModelForm, value: string): void {
-    this.set({ form: { ...this.getState().form, [field]: value } });
+    this.set({ form: { ...this.getState().form, [field]: value }, ...this.formChanged() });
+  }
+
+  /** A key test still running belongs to the form as it was: its answer will be dropped. */
+  private formChanged(): Partial<AiModelState> {
+    this.verifySeq++;
+    return { verifying: false };
   }
 
   toggleShowKey(): void {
@@ -152,17 +160,19 @@ export class AiModelController extends Observable<AiModelState> {
     const p = this.provider;
     if (!p) return;
     this.deps.report(EventCode.VERIFY_API);
+    const ticket = ++this.verifySeq;
     this.set({ verifying: true, message: null });
     const baseUrl = (trimPasted(s.form.apiEndpoint) || p.defaultEndpoint).replace(/\/+$/, "");
-    const modelId = s.form.modelName || p.defaultModel;
+    const modelName = trimPasted(s.form.modelName);
+    const modelId = modelName || p.defaultModel;
+    let message: ModelMessage;
     try {
       const text = await this.deps.invoke<unknown>("verify_api_key", { baseUrl, apiKey, modelId });
-      if (!this.disposed) this.set({ message: { type: "success", text: boundPageText(String(text)) } });
+      message = { type: "success", text: boundPageText(String(text)) };
     } catch (e) {
-      if (!this.disposed) this.set({ message: { type: "error", text: boundPageText(keyTestMessage(errorText(e), p, s.form.modelName)) } });
-    } finally {
-      if (!this.disposed) this.set({ verifying: false });
+      message = { type: "error", text: boundPageText(keyTestMessage(errorText(e), p, modelName)) };
     }
+    if (!this.disposed && ticket === this.verifySeq) this.set({ verifying: false, message });
   }
 
   async save(): Promise<void> {
@@ -185,7 +195,7 @@ export class AiModelController extends Observable<AiModelState> {
     const current = () => !this.disposed && ticket === this.saveSeq;
     // Unlike the test, the address is saved as typed (trailing "/" kept).
     const baseUrl = trimPasted(s.form.apiEndpoint) || p.defaultEndpoint;
-    const modelId = s.form.modelName || p.defaultModel;
+    const modelId = trimPasted(s.form.modelName) || p.defaultModel;
     const store = useAppStore.getState();
     try {
       await this.deps.invoke("run_onboard", {

@@ -22,6 +22,17 @@ export const TABS: { id: DashboardTab; label: string }[] = [
   { id: "help", label: "帮助中心" },
 ];
 
+/** What a link to the dashboard may carry in the router's state: the tab to open on. */
+export interface DashboardLink {
+  tab: DashboardTab;
+}
+
+/** The tab a link's state names, else the home tab. */
+export function linkedTab(state: unknown): DashboardTab {
+  const tab = (state as Partial<DashboardLink> | null)?.tab;
+  return TABS.find((t) => t.id === tab)?.id ?? "home";
+}
+
 export interface DashboardState {
   tab: DashboardTab;
   logFilter: LogFilter;
@@ -37,8 +48,9 @@ export class DashboardController extends Observable<DashboardState> {
   constructor(
     private deps: DashboardDeps = defaultDeps(),
     providers?: ModelProvider[],
+    tab: DashboardTab = "home",
   ) {
-    super({ tab: "home", logFilter: "all", logSearch: "" });
+    super({ tab, logFilter: "all", logSearch: "" });
     this.gateway = new GatewayController(deps, { onNeedModel: () => this.setTab("aimodel") });
     this.aiModel = new AiModelController(deps, { clearUserStopped: () => this.gateway.clearUserStopped() }, providers);
     this.config = new ConfigController(deps, { gatewayRestarted: () => this.gateway.refreshAfterRestart() });
@@ -50,6 +62,7 @@ export class DashboardController extends Observable<DashboardState> {
       if (this.disposed) return;
       void this.loadBasics();
       void this.gateway.start();
+      this.entered(this.getState().tab);
     });
   }
 
@@ -63,6 +76,10 @@ export class DashboardController extends Observable<DashboardState> {
   setTab(tab: DashboardTab): void {
     if (tab === this.getState().tab) return;
     this.set({ tab });
+    this.entered(tab);
+  }
+
+  private entered(tab: DashboardTab): void {
     if (tab === "aimodel") void this.aiModel.load();
     if (tab === "help") this.deps.report(EventCode.OPEN_HELP);
   }

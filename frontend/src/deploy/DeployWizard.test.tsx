@@ -1,6 +1,6 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { MemoryRouter, Route, Routes } from "react-router";
+import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { PORT_RANGE_ERROR } from "../dashboard/port";
 import { machine } from "../test/deployFixture";
@@ -12,6 +12,7 @@ import { UpdateDialog } from "../components/UpdateDialog";
 import { useAppStore } from "../stores/appStore";
 import { initialUpdateState, useUpdateStore } from "../stores/updateStore";
 import { DeployWizard } from "./DeployWizard";
+import { linkedTab } from "../dashboard/dashboardController";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -24,6 +25,15 @@ afterEach(() => {
   root = null;
 });
 
+/** The dashboard's place, showing the tab the link asked for. */
+function DashboardStandIn() {
+  return (
+    <p data-testid="dashboard" data-tab={linkedTab(useLocation().state)}>
+      dashboard
+    </p>
+  );
+}
+
 async function render(m: ReturnType<typeof machine>, beside: React.ReactNode = null) {
   host = document.createElement("div");
   document.body.appendChild(host);
@@ -33,7 +43,7 @@ async function render(m: ReturnType<typeof machine>, beside: React.ReactNode = n
       <MemoryRouter initialEntries={["/deploy"]}>
         <Routes>
           <Route path="/deploy" element={<DeployWizard deps={m.deps} />} />
-          <Route path="/dashboard" element={<p data-testid="dashboard">dashboard</p>} />
+          <Route path="/dashboard" element={<DashboardStandIn />} />
           <Route path="/" element={<p data-testid="home">home</p>} />
         </Routes>
         {beside}
@@ -83,7 +93,7 @@ describe("the wizard's page", () => {
     );
 
     await click("deploy-open-dashboard");
-    expect(q("dashboard")).not.toBeNull();
+    expect(q("dashboard")!.dataset.tab).toBe("home");
   });
 
   test("network failure panel and its retry", async () => {
@@ -197,7 +207,7 @@ describe("the wizard's page", () => {
       "⚠️ 模型配置未完成: onboard 失败: Error: invalid API key (401)。请点击「配置AI模型」完成配置。",
     );
     await click("deploy-configure-ai");
-    expect(q("dashboard")).not.toBeNull();
+    expect(q("dashboard")!.dataset.tab).toBe("aimodel");
   });
 
   test("a long onboarding error: a few lines on the panel, its buttons in reach, the whole text in the log", async () => {

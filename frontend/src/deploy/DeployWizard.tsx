@@ -1,6 +1,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { useNavigate } from "react-router";
 import { ArrowLeft, Loader2, Rocket } from "lucide-react";
+import type { DashboardLink } from "../dashboard/dashboardController";
 import { cn } from "../lib/utils";
 import { MAKER_SITE, useAppStore } from "../stores/appStore";
 import { StepBar } from "./StepBar";
@@ -55,6 +56,7 @@ export function DeployWizard({ deps }: { deps?: WizardDeps }) {
         skipped={s.providerId === "skip"}
         onboardWarning={s.onboardWarning}
         onDashboard={() => navigate("/dashboard")}
+        onConfigureModel={() => navigate("/dashboard", { state: { tab: "aimodel" } satisfies DashboardLink })}
       />
     );
   else if (running && step === 1) panel = <CheckGrid rows={s.checkRows} />;

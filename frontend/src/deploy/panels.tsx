@@ -301,6 +301,7 @@ export function SuccessPanel(props: {
   /** Why onboarding failed: the model still needs configuring. */
   onboardWarning: string;
   onDashboard: () => void;
+  onConfigureModel: () => void;
 }) {
   const address = "http://127.0.0.1:" + props.port + "/";
   return (
@@ -327,7 +328,7 @@ export function SuccessPanel(props: {
           <button
             type="button"
             data-testid="deploy-configure-ai"
-            onClick={props.onDashboard}
+            onClick={props.onConfigureModel}
             className="rounded-lg border border-blue-300 px-5 py-2 text-sm font-medium text-blue-600 hover:bg-blue-50"
           >
             配置AI模型

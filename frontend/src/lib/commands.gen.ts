@@ -175,3 +175,7 @@ export type BuiltinName = keyof BuiltinArgs;
 export type BuiltinCall = {
   [K in BuiltinName]: {} extends BuiltinArgs[K] ? [cmd: K, args?: BuiltinArgs[K]] : [cmd: K, args: BuiltinArgs[K]];
 }[BuiltinName];
+
+/** get_base_info's whole error text when the account service rejects the token (result -1000); no other
+ * failure produces it. */
+export const TOKEN_REJECTED_ERROR = "未登录或token已失效";

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBridge, deferred, installFakeBridge, settle } from "../test/fakeBridge";
 import { initialAppState, useAppStore } from "../stores/appStore";
+import { TOKEN_REJECTED_ERROR } from "./commands.gen";
 import { DEVICE_FAILED_MESSAGE } from "./session";
 
 const NOW_S = 1_700_000_000;
@@ -57,8 +58,7 @@ describe("initDevice with a stored sign-in", () => {
     ["no token: quietly device mode", "2", null, NOW_S + 60, ok, false, [], true],
     ["way 1 never tries", "1", "tok", NOW_S + 60, ok, false, [], false],
     ["way not a number counts as 0", "abc", "tok", NOW_S + 60, ok, false, [], false],
-    ["rejected token", "2", "tok", NOW_S + 60, "!未登录或token已失效", false, ["warning:登录已失效，请重新登录"], true],
-    ["rejected with -1000", "2", "tok", NOW_S + 60, "!error -1000", false, ["warning:登录已失效，请重新登录"], true],
+    ["rejected token", "2", "tok", NOW_S + 60, "!" + TOKEN_REJECTED_ERROR, false, ["warning:登录已失效，请重新登录"], true],
     ["other failure", "2", "tok", NOW_S + 60, "!服务器繁忙", false, ["warning:验证登录失败，回退到设备模式"], false],
   ] as const)("%s", async (_n, way, token, expiry, baseInfo, signedIn, logs, removed) => {
     storeSignIn(way, token, expiry);
@@ -88,6 +88,10 @@ describe("initDevice with a stored sign-in", () => {
     ["a network failure", "网络请求失败: error sending request for url (https://account.test.invalid/apiv2/user/getBaseInfo)"],
     ["a server error page", "解析响应失败: error decoding response body"],
     ["an unknown service code", "获取用户信息失败: busy (code=500)"],
+    // Words of a service message are not the service's rejection.
+    ["a busy token service (HTTP 503)", "获取用户信息失败: token 校验服务繁忙，请稍后再试 (code=-503)"],
+    ["a message that repeats the rejection", `获取用户信息失败: ${TOKEN_REJECTED_ERROR} (code=-503)`],
+    ["a message naming the rejection's code", "获取用户信息失败: 未登录 -1000 (code=0)"],
   ])("%s keeps the stored sign-in and signs in again once the service is back", async (_n, failure) => {
     storeSignIn("2", "tok", NOW_S + 60);
     bridge.fail("get_base_info", failure);
@@ -141,6 +145,56 @@ describe("initDevice retries", () => {
     await done;
     expect(store()).toMatchObject({ appStateMachine: "DEVICE_READY", loginWay: 1, isDeviceLoading: false });
     expect(store().logs).toEqual([]);
+  });
+
+  describe("the stored sign-in during an outage at start", () => {
+    const REFUSED = "网络请求失败: error sending request for url (https://account.test.invalid/apiv2/user/getBaseInfo)";
+    let up: boolean;
+    function service(baseInfo: unknown) {
+      up = false;
+      storeSignIn("2", "tok", NOW_S + 60);
+      bridge
+        .on("get_base_info", () => {
+          if (!up) throw REFUSED;
+          if (typeof baseInfo === "string") throw baseInfo;
+          return baseInfo;
+        })
+        .on("get_client_device_id", () => {
+          if (!up) throw REFUSED;
+          return DEVICE;
+        });
+    }
+
+    it.each([
+      // name, profile answer once back, signed in, log, keys kept
+      ["signs in on the attempt that reaches the service", { member_id: 9, username: "alice", login_way: 2 }, true, ["success:自动登录成功: alice"], true],
+      ["a rejection then ends it", TOKEN_REJECTED_ERROR, false, ["warning:登录已失效，请重新登录"], false],
+    ] as const)("%s", async (_n, baseInfo, signedIn, logs, kept) => {
+      service(baseInfo);
+      const done = store().initDevice();
+      await settle();
+      expect(store()).toMatchObject({ appStateMachine: "INIT", isDeviceLoading: true });
+      up = true;
+      await vi.advanceTimersByTimeAsync(1000);
+      await done;
+      expect(store()).toMatchObject({ appStateMachine: "DEVICE_READY", isDeviceLoading: false, isLoggedIn: signedIn });
+      expect(bridge.callsOf("get_base_info")).toHaveLength(2);
+      expect(logTexts()).toEqual(logs);
+      expect(localStorage.getItem("tidewell_login_way")).toBe(kept ? "2" : "1");
+      expect(secure.has("tidewell_user_token")).toBe(kept);
+    });
+
+    it("an outage through every attempt keeps the stored sign-in for the next start", async () => {
+      service({ member_id: 9, username: "alice", login_way: 2 });
+      const done = store().initDevice();
+      await vi.advanceTimersByTimeAsync(7000);
+      await done;
+      expect(store()).toMatchObject({ appStateMachine: "DEVICE_FAILED", isLoggedIn: false });
+      expect(bridge.callsOf("get_base_info")).toHaveLength(4);
+      expect(logTexts()).toEqual(["error:" + DEVICE_FAILED_MESSAGE]);
+      expect(localStorage.getItem("tidewell_login_way")).toBe("2");
+      expect(secure.get("tidewell_user_token")).toBe("tok");
+    });
   });
 
   it("runs once when asked twice at the same time (double effects)", async () => {

@@ -1,6 +1,7 @@
 // Device start-up, sign-in and sign-out. Written against a small view of the
 // store so the state table can be tested without rendering anything.
 import { errorText, invoke } from "./bridge";
+import { TOKEN_REJECTED_ERROR } from "./commands.gen";
 import {
   PREF_LOGIN_WAY,
   PREF_TOKEN_EXPIRE_TIME,
@@ -118,8 +119,11 @@ function applyDeviceMode(s: SessionStore, live: () => boolean, vorsk: string, d:
   if (!keepStoredSignIn) setPref(PREF_LOGIN_WAY, "1");
 }
 
-/** The service itself said the stored token is no longer good (not a network or server failure). */
-const tokenRejected = (msg: string) => ["未登录", "token", "-1000"].some((t) => msg.includes(t));
+/**
+ * The service itself said the stored token is no longer good (not a network or server failure). The
+ * back end gives this text for that answer alone and for no message of the service: compared whole.
+ */
+const tokenRejected = (msg: string) => msg === TOKEN_REJECTED_ERROR;
 
 type StoredSignIn = "signed-in" | "none" | "unchecked";
 
@@ -148,7 +152,6 @@ async function tryStoredSignIn(s: SessionStore, live: () => boolean, vorsk: stri
       return "none";
     }
     // One start without the service must not sign the user out for good.
-    s.addLog("warning", "验证登录失败，回退到设备模式");
     return "unchecked";
   }
   const username = text(info.username);
@@ -177,6 +180,9 @@ export async function runInitDevice(store: SessionStore): Promise<void> {
   const s = guarded(store, live);
   s.set({ isDeviceLoading: true, appStateMachine: "INIT" });
   let keepStoredSignIn = false;
+  // Until the service has answered for the stored sign-in, every attempt tries it again: an attempt
+  // that could not reach the service says nothing about it.
+  let storedPending = readLoginWay() >= 2;
   for (let attempt = 0; attempt <= DEVICE_RETRY_DELAYS_MS.length; attempt++) {
     if (attempt > 0) {
       await sleep(DEVICE_RETRY_DELAYS_MS[attempt - 1]);
@@ -185,14 +191,14 @@ export async function runInitDevice(store: SessionStore): Promise<void> {
     try {
       const vorsk = await generateVorsk();
       s.set({ vorsk });
-      // Only the first attempt tries the stored sign-in.
-      if (attempt === 0 && readLoginWay() >= 2) {
+      if (storedPending) {
         const stored = await tryStoredSignIn(s, live, vorsk);
         if (stored === "signed-in") return;
-        keepStoredSignIn = stored === "unchecked";
+        storedPending = keepStoredSignIn = stored === "unchecked";
       }
       const d = await getClientDeviceId(vorsk, null);
       if (!live()) return settleOverridden(store);
+      if (keepStoredSignIn) s.addLog("warning", "验证登录失败，回退到设备模式");
       applyDeviceMode(s, live, vorsk, d, keepStoredSignIn);
       s.addLog("success", "设备注册成功" + (attempt > 0 ? "（重试）" : "") + " (vorsk: " + vorsk.slice(0, 8) + "...)");
       return;

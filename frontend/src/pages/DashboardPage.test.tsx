@@ -3,7 +3,8 @@ import { StrictMode, act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { initialAppState, useAppStore } from "../stores/appStore";
-import { DashboardPage } from "./DashboardPage";
+import { MemoryRouter } from "react-router";
+import { DashboardPage, DashboardRoute } from "./DashboardPage";
 import { answerArrival } from "../dashboard/testDeps";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -56,6 +57,26 @@ describe("DashboardPage", () => {
 
     act(() => root.unmount());
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it.each([
+    ["the tab a link names", { tab: "aimodel" }, "aimodel"],
+    ["the home tab without one", null, "home"],
+    ["the home tab for a name it does not know", { tab: "elsewhere" }, "home"],
+  ])("opens on %s", async (_n, state, tab) => {
+    await act(async () =>
+      root.render(
+        <MemoryRouter initialEntries={[{ pathname: "/dashboard", state }]}>
+          <DashboardRoute />
+        </MemoryRouter>,
+      ),
+    );
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(host.querySelector('[aria-current="page"]')!.getAttribute("data-dashboard-tab")).toBe(tab);
+    expect(host.querySelector("[data-tab-content]")!.getAttribute("data-tab-content")).toBe(tab);
+    // The AI model tab shows what is configured, as when it is chosen by hand.
+    expect(bridge.callsOf("get_configured_model")).toHaveLength(tab === "aimodel" ? 1 : 0);
+    act(() => root.unmount());
   });
 
   it("the logs tab opens at the newest entry of a long list", async () => {

@@ -2,11 +2,12 @@
 // work lives in src/dashboard's controllers, created on mount and disposed on
 // unmount (every timer with them).
 import { useEffect, useState } from "react";
+import { useLocation } from "react-router";
 import { ChevronRight, HelpCircle, Home, ScrollText, Settings, Sparkles } from "lucide-react";
 import { cn } from "../lib/utils";
 import { AiModelTab } from "../dashboard/AiModelTab";
 import { ConfigTab } from "../dashboard/ConfigTab";
-import { DashboardController, TABS, type DashboardTab } from "../dashboard/dashboardController";
+import { DashboardController, TABS, type DashboardTab, linkedTab } from "../dashboard/dashboardController";
 import type { GatewayStatus } from "../dashboard/gatewayController";
 import { HelpTab } from "../dashboard/HelpTab";
 import { HomeTab } from "../dashboard/HomeTab";
@@ -21,14 +22,21 @@ const TAB_ICONS: Record<DashboardTab, React.ComponentType<{ className?: string }
   help: HelpCircle,
 };
 
-export function DashboardPage() {
+/** The page at its route: a link may name the tab to open on (a DashboardLink as the router's state). */
+export function DashboardRoute() {
+  return <DashboardPage tab={linkedTab(useLocation().state)} />;
+}
+
+export function DashboardPage(props: { tab?: DashboardTab }) {
   const [dash, setDash] = useState<DashboardController | null>(null);
+  // The tab to open on; later changes of the prop do not make a new page.
+  const [openingTab] = useState(props.tab ?? "home");
   useEffect(() => {
-    const d = new DashboardController();
+    const d = new DashboardController(undefined, undefined, openingTab);
     void d.start();
     setDash(d);
     return () => d.dispose();
-  }, []);
+  }, [openingTab]);
   return (
     <div className="flex h-full flex-col" data-page="dashboard">
       {dash && <Dashboard dash={dash} />}

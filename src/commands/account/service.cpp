@@ -117,7 +117,7 @@ std::expected<UserBaseInfo, std::string> get_base_info(const std::string& vorsk,
   auto env = post_for_reply(url, base_info_request_body(vorsk, user_token, read_union_id()), read_base_info_reply);
   if (!env) return std::unexpected(env.error());
   if (env->result == -2000) return std::unexpected(std::string("app_id异常"));
-  if (env->result == -1000) return std::unexpected(std::string("未登录或token已失效"));
+  if (env->result == -1000) return std::unexpected(std::string(TOKEN_REJECTED_ERROR));
   return reply_data(*env, "获取用户信息失败");
 }
 

@@ -19,6 +19,11 @@ inline constexpr const char* ACCOUNT_PRODUCT_NAME = "Tidewell部署助手";
 inline constexpr std::int32_t DEFAULT_UNION_ID = 1111;
 using ::tw::MAKER_REGISTRY_KEY;
 
+// get_base_info's whole error text when the service rejects the token (result -1000). Every other
+// failure carries a prefix of its own, so a service message can never produce this text: the page
+// ends a stored sign-in on this text alone, compared whole.
+inline constexpr const char* TOKEN_REJECTED_ERROR = "未登录或token已失效";
+
 // The channel identifier from the maker's key (local machine): a string value holding a decimal in
 // 1..65535, else 1111. Never fails.
 std::int32_t read_union_id();

@@ -221,7 +221,7 @@ TEST(AppBridge, DialogsAnswerThePage) {
   std::set<std::uint64_t> answered;
   // The oldest dialog not answered yet.
   auto one_dialog = [&]() -> json {
-    for (int i = 0; i < 100; ++i) {
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
       json open = app.request({{"op", "dialogs"}})["ok"];
       for (auto& d : open)
         if (!answered.contains(d["id"].get<std::uint64_t>())) return d;

@@ -46,6 +46,7 @@ void Bridge::receive(WindowRecord& from, JSCValue* value, WebKitScriptMessageRep
   auto decision = decide_page_message({
       .page_uri = uri ? uri : "",
       .window_label = from.label,
+      .app_window = from.app_window,
       .bridge_token = token_,
       .read_text = [value]() -> std::expected<std::string, std::string> {
         if (!jsc_value_is_string(value)) return std::unexpected(std::string("invalid invoke message: not a string"));

@@ -76,12 +76,14 @@ void Builtins::webview(WindowRecord& from, const std::string& c, const json& arg
   // A relative address names a page of the app itself.
   if (target.find("://") == std::string::npos) target = std::string(APP_ORIGIN) + (target.starts_with('/') ? "" : "/") + target;
   o.url = target;
+  o.opened_by_page = true;
   o.title = opt_string(options, "title").value_or(PRODUCT_NAME);
   o.width = opt_size(options, "width").value_or(800);
   o.height = opt_size(options, "height").value_or(600);
   o.center = opt_bool(options, "center").value_or(true);
   o.resizable = opt_bool(options, "resizable").value_or(true);
-  auto created = windows_.create(std::move(o));
+  // Open already: brought forward, keeping what the user typed there, unless the address changed.
+  auto created = windows_.find(o.label) ? windows_.open_again(std::move(o)) : windows_.create(std::move(o));
   if (!created) {
     events_.emit("tidewell://error", nlohmann::ordered_json{{"label", *label}, {"error", created.error()}});
     return answer(fail(created.error()));

@@ -1,9 +1,12 @@
 #include "shell/load_error_page.hpp"
 
+#include <arpa/inet.h>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/grants.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace tw::shell {
 
@@ -37,9 +40,20 @@ std::string script_literal(std::string_view s) {
 
 }  // namespace
 
-std::string load_error_page(std::string_view address, std::string_view cause) {
+bool is_loopback_address(std::string_view address) {
+  auto url = parse_url(address);
+  if (!url || (url->scheme != "http" && url->scheme != "https")) return false;
+  if (url->host == "localhost" || url->host == "[::1]") return true;
+  in_addr v4{};
+  return inet_pton(AF_INET, url->host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+std::string load_error_page(std::string_view address, std::string_view cause, LoadErrorAbout about) {
   // Only the origin is named: the address may carry a token in its fragment.
   std::string where = origin_of(address);
+  std::string advice = about == LoadErrorAbout::local_service
+                           ? "，本机的 Tidewell 服务没有运行。</p>\n<p>请在主窗口的「首页」点击「启动服务」，服务启动后点击下方「重试」。"
+                           : "，请检查网络连接或稍后重试。";
   return R"HTML(<!doctype html>
 <html lang="zh-CN"><head><meta charset="utf-8"><title>页面无法打开</title>
 <style>
@@ -54,7 +68,7 @@ button:hover{background:#2563eb}
 </style></head>
 <body><main>
 <h1>页面无法打开</h1>
-<p>无法连接到 )HTML" + html_escaped(where) + R"HTML(，请检查网络连接或稍后重试。</p>
+<p>无法连接到 )HTML" + html_escaped(where) + advice + R"HTML(</p>
 <p class="cause">)HTML" + html_escaped(lossy_utf8(cause)) + R"HTML(</p>
 <button id="retry" type="button">重试</button>
 </main>

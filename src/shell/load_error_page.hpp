@@ -6,6 +6,15 @@
 
 namespace tw::shell {
 
-std::string load_error_page(std::string_view address, std::string_view cause);
+enum class LoadErrorAbout {
+  remote_site,    // somewhere on the network: the user's connection or the site
+  local_service,  // the gateway on this machine: not reachable means not running
+};
+
+std::string load_error_page(std::string_view address, std::string_view cause,
+                            LoadErrorAbout about = LoadErrorAbout::remote_site);
+
+// An http(s) address on this machine: localhost, 127.0.0.0/8 or [::1].
+bool is_loopback_address(std::string_view address);
 
 }  // namespace tw::shell

@@ -5,8 +5,9 @@
 namespace tw::shell {
 
 std::expected<AcceptedCall, std::string> decide_page_message(const PageMessage& m) {
-  // No grant and no command is for a page elsewhere: nothing of what it sent is worth reading.
-  if (!is_local_uri(m.page_uri)) return std::unexpected(std::string(NO_RIGHTS_TEXT));
+  // No grant and no command is for a page elsewhere, nor for the app's page in a window opened
+  // elsewhere: nothing of what it sent is worth reading.
+  if (!m.app_window || !is_local_uri(m.page_uri)) return std::unexpected(std::string(NO_RIGHTS_TEXT));
   auto text = m.read_text ? m.read_text() : std::unexpected(std::string("invalid invoke message: not a string"));
   if (!text) return std::unexpected(text.error());
   auto envelope = parse_invoke_message(*text, m.bounds, false);

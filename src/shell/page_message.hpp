@@ -19,6 +19,7 @@ inline constexpr std::string_view NO_RIGHTS_TEXT = "Command not allowed by ACL: 
 struct PageMessage {
   std::string_view page_uri;      // the sending page's address as its view reports it now
   std::string_view window_label;
+  bool app_window = false;        // the window was opened on the app's own address
   std::string_view bridge_token;  // the token the bridge gave its own script
   // Reads the message's text (or answers why it cannot); called only for a page with rights.
   std::function<std::expected<std::string, std::string>()> read_text;
@@ -32,8 +33,8 @@ struct AcceptedCall {
 };
 
 // Accepted with the call to run, or refused with the page's answer. A page off the application's
-// origin is refused before its message is read; the envelope is read before the arguments, and the
-// arguments only once the call is allowed.
+// origin, or in a window opened elsewhere, is refused before its message is read; the envelope is
+// read before the arguments, and the arguments only once the call is allowed.
 std::expected<AcceptedCall, std::string> decide_page_message(const PageMessage& message);
 
 }  // namespace tw::shell

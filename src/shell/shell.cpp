@@ -23,7 +23,11 @@ Shell::Shell(const AppContext& context)
                },
                .on_command_answered = [this](const std::string& name, bool ok) {
                  if (on_command_answered) on_command_answered(name, ok);
-               }}) {}
+               }}) {
+  windows_.on_navigation_refused = [this](const std::string& label, const std::string& uri) {
+    if (on_navigation_refused) on_navigation_refused(label, uri);
+  };
+}
 
 std::expected<void, std::string> Shell::answer_dialog(std::uint64_t id, bool accept,
                                                       const std::vector<std::string>& paths) {

@@ -55,6 +55,8 @@ class Shell final : public WindowServices, public EventSink {
   // its answer when it reaches the page (main thread). Unset in the shipped program.
   std::function<void(const std::string& name, const nlohmann::json& args)> on_command;
   std::function<void(const std::string& name, bool ok)> on_command_answered;
+  // Test automation only: each navigation a window's rules refused (main thread).
+  std::function<void(const std::string& label, const std::string& uri)> on_navigation_refused;
 
   // Open native dialogs, oldest first; answer_dialog ends one as the user would.
   std::vector<OpenDialog> open_dialogs() const { return dialogs_.open(); }

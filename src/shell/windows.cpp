@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "shell/bridge_script.hpp"
 #include "shell/grants.hpp"
@@ -26,6 +27,18 @@ WindowOptions shared_options(const auto& from) {
   return o;
 }
 
+// Any address with the app's scheme, whatever its host or letter case.
+bool has_app_scheme(std::string_view uri) {
+  return uri.size() > APP_SCHEME.size() && uri[APP_SCHEME.size()] == ':' &&
+         g_ascii_strncasecmp(uri.data(), APP_SCHEME.data(), APP_SCHEME.size()) == 0;
+}
+
+gboolean refuse(WindowRecord* rec, WebKitPolicyDecision* decision, const std::string& uri) {
+  webkit_policy_decision_ignore(decision);
+  if (rec->owner->on_navigation_refused) rec->owner->on_navigation_refused(rec->label, uri);
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* rec = static_cast<WindowRecord*>(data);
@@ -36,6 +49,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* raw = webkit_uri_request_get_uri(request);
   std::string uri = raw ? raw : "";
+  // A window opened on an outside address never shows the app, whose pages run with its rights.
+  if (!rec->app_window && has_app_scheme(uri)) return refuse(rec, decision, uri);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     // Windows may not open windows; where allowed, the page follows the link itself.
@@ -44,18 +59,10 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return TRUE;
   }
   // A dropped link (or any other way off the app) would leave a frameless window with no way back.
-  if (rec->options.stay_on_app_origin && !is_local_uri(uri)) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (rec->options.ignore_file_navigations && g_ascii_strncasecmp(uri.c_str(), "file:", 5) == 0) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (rec->options.on_navigation && !rec->options.on_navigation(uri)) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
+  if (rec->options.stay_on_app_origin && !is_local_uri(uri)) return refuse(rec, decision, uri);
+  if (rec->options.ignore_file_navigations && g_ascii_strncasecmp(uri.c_str(), "file:", 5) == 0)
+    return refuse(rec, decision, uri);
+  if (rec->options.on_navigation && !rec->options.on_navigation(uri)) return refuse(rec, decision, uri);
   return FALSE;
 }
 
@@ -76,15 +83,26 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // A remote page that cannot be reached (the sign-in page, the gateway's chat page) gets our page in
 // Chinese with a retry instead of the engine's English one. Cancelled loads (a refused navigation,
 // a newer load) are no failure.
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer) {
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  auto* rec = static_cast<WindowRecord*>(data);
   if (!failing_uri || !error || !(g_str_has_prefix(failing_uri, "http://") || g_str_has_prefix(failing_uri, "https://")))
     return FALSE;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) || error->domain == WEBKIT_POLICY_ERROR ||
       g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
     return FALSE;
-  std::string page = load_error_page(failing_uri, error->message ? error->message : "");
+  // A page's window on a loopback address shows the gateway we run: not reachable means not running.
+  const auto about = rec->options.opened_by_page && is_loopback_address(failing_uri) ? LoadErrorAbout::local_service
+                                                                                    : LoadErrorAbout::remote_site;
+  std::string page = load_error_page(failing_uri, error->message ? error->message : "", about);
+  rec->load_error_pending = true;
   webkit_web_view_load_alternate_html(view, page.c_str(), failing_uri, nullptr);
   return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* rec = static_cast<WindowRecord*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  rec->showing_load_error = std::exchange(rec->load_error_pending, false);
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -107,10 +125,11 @@ void add_top_frame_script(WebKitUserContentManager* content, const std::string& 
   webkit_user_script_unref(us);
 }
 
-void add_page_scripts(WebKitUserContentManager* content, const std::string& bridge, const WindowOptions& o) {
-  // The bridge goes only into pages of the app origin, top frame only.
+void add_page_scripts(WebKitUserContentManager* content, const std::string& bridge, const WindowOptions& o,
+                      bool app_window) {
+  // The bridge goes only into pages of the app origin, top frame only, of windows opened there.
   const char* const app_pages[] = {"tidewell://localhost/*", nullptr};
-  add_top_frame_script(content, bridge, app_pages);
+  if (app_window) add_top_frame_script(content, bridge, app_pages);
   if (o.init_script.empty()) return;
   std::string pattern = allow_pattern_for_origin(o.init_script_origin);
   const char* const allow[] = {pattern.c_str(), nullptr};
@@ -205,10 +224,11 @@ std::expected<void, std::string> Windows::create(WindowOptions o) {
   rec->owner = this;
   WindowRecord* r = rec.get();
 
+  r->app_window = is_local_uri(o.url);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tidewell", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::tidewell", G_CALLBACK(on_script_message), r);
-  add_page_scripts(content, bridge_.script_for(o.label), o);
+  add_page_scripts(content, bridge_.script_for(o.label), o, r->app_window);
   WebKitWebView* view = new_web_view(web_.get(), content, o.private_mode);
   GtkWidget* window = new_toplevel(o, view);
 
@@ -223,6 +243,7 @@ std::expected<void, std::string> Windows::create(WindowOptions o) {
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), r);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), r);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), r);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), r);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), r);
 
   order_.push_back(r->label);
@@ -230,6 +251,25 @@ std::expected<void, std::string> Windows::create(WindowOptions o) {
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, url.c_str());
   return {};
+}
+
+std::expected<void, std::string> Windows::open_again(WindowOptions o) {
+  WindowRecord* rec = find(o.label);
+  // Only a page's own windows, and never across the app's origin: its rights follow where it opened.
+  if (!rec || !rec->options.opened_by_page || !o.opened_by_page || is_local_uri(o.url) != rec->app_window)
+    return std::unexpected("a window labelled `" + o.label + "` already exists");
+  if (!valid_window_url(o.url)) return std::unexpected("invalid url: " + o.url);
+  const char* shown = webkit_web_view_get_uri(rec->view);
+  // The page may have moved within its origin (a route, a dropped token): that is still its page.
+  if (o.url == rec->options.url && !rec->showing_load_error && shown && origin_of(shown) == origin_of(o.url)) {
+    gtk_window_present(rec->window);
+    return {};
+  }
+  // Another address (a new port or token), a page gone elsewhere, or our failure page in its place:
+  // a fresh window, as at the first open (a new fragment alone would not load the page again).
+  std::string label = o.label;
+  (void)close(label);
+  return create(std::move(o));
 }
 
 void Windows::destroyed(WindowRecord& rec) {

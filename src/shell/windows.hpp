@@ -39,6 +39,8 @@ struct WindowOptions {
   std::string init_script_origin;
   std::function<bool(const std::string&)> on_navigation;
   bool allow_new_windows = false;
+  // Opened by a page's create_webview_window: asking for it again brings it forward (open_again).
+  bool opened_by_page = false;
 };
 
 WindowOptions window_options(const WindowDefinition& definition);
@@ -56,6 +58,11 @@ struct WindowRecord {
   gint press_x_root = 0, press_y_root = 0;
   guint32 press_time = 0;
   gint64 last_reload_us = 0;
+  // Opened on the app's own address; a window opened elsewhere never gets the bridge or shows the app.
+  bool app_window = false;
+  // Our failure page stands in for the address it was opened on (set once that page is committed).
+  bool load_error_pending = false;
+  bool showing_load_error = false;
   class Windows* owner = nullptr;
 };
 
@@ -78,6 +85,9 @@ class Windows {
   Windows& operator=(const Windows&) = delete;
 
   std::expected<void, std::string> create(WindowOptions options);
+  // A window a page opened, asked for again: brought forward as it is while it still shows the
+  // same address; opened anew when the address changed, its page left that origin or failed to load.
+  std::expected<void, std::string> open_again(WindowOptions options);
   WindowRecord* find(std::string_view label);
   // Labels of the open windows in creation order.
   const std::vector<std::string>& labels() const { return order_; }
@@ -88,6 +98,8 @@ class Windows {
   std::expected<void, std::string> clear_browsing_data(const std::string& label);
   // The address of the window's page, when the window exists.
   std::optional<std::string> url(const std::string& label);
+  // Told of each navigation a window's rules refused (main thread): test automation only.
+  std::function<void(const std::string& label, const std::string& uri)> on_navigation_refused;
 
  private:
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

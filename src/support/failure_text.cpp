@@ -14,6 +14,9 @@ const char* sentence(FailureKind kind) {
     case FailureKind::cut_off: return "连接中途断开";
     case FailureKind::disk_full: return "磁盘空间不足";
     case FailureKind::no_permission: return "没有访问权限";
+    case FailureKind::read_only: return "所在磁盘为只读";
+    case FailureKind::not_a_folder: return "路径中有一级不是文件夹";
+    case FailureKind::is_a_folder: return "该路径是一个文件夹，不是文件";
   }
   return "";
 }
@@ -34,6 +37,9 @@ std::optional<FailureKind> failure_kind_of_errno(int err) {
     case ECONNREFUSED: return FailureKind::refused;
     case ECONNRESET:
     case EPIPE: return FailureKind::cut_off;
+    case EROFS: return FailureKind::read_only;
+    case ENOTDIR: return FailureKind::not_a_folder;
+    case EISDIR: return FailureKind::is_a_folder;
     default: return std::nullopt;
   }
 }

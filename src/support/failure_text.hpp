@@ -8,7 +8,17 @@
 
 namespace tw {
 
-enum class FailureKind { timed_out, refused, name_not_resolved, cut_off, disk_full, no_permission };
+enum class FailureKind {
+  timed_out,
+  refused,
+  name_not_resolved,
+  cut_off,
+  disk_full,
+  no_permission,
+  read_only,      // a read-only file system
+  not_a_folder,   // a part of the path is a file
+  is_a_folder,    // a file was expected
+};
 
 // "磁盘空间不足（No space left on device (os error 28)）".
 std::string explained_cause(FailureKind kind, std::string_view original);

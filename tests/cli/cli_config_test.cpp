@@ -133,7 +133,7 @@ TEST_F(ConfigFile, BadInputGivesTheTextAndChangesNothing) {
   fs::create_directories(cfg());
   auto dir = tw::update_gateway_port(5000);
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error(), "读取配置文件失败: Is a directory (os error 21)");
+  EXPECT_EQ(dir.error(), "读取配置文件失败: 该路径是一个文件夹，不是文件（Is a directory (os error 21)）");
   EXPECT_TRUE(fs::is_directory(cfg()));
   EXPECT_TRUE(fs::is_empty(cfg()));
 }

@@ -45,6 +45,7 @@ std::expected<tw::shell::AcceptedCall, std::string> decide(std::string_view uri,
   return tw::shell::decide_page_message({
       .page_uri = uri,
       .window_label = "main",
+      .app_window = true,
       .bridge_token = token,
       .read_text = [&]() -> std::expected<std::string, std::string> {
         *read = true;

@@ -161,8 +161,15 @@ void record_call(std::string phase, const std::string& name, json extra) {
   log.push_back(std::move(extra));
 }
 
+// Navigations the windows' rules refused, in order (main thread).
+json& refused_log() {
+  static json log = json::array();
+  return log;
+}
+
 void run_op(Shell& shell, const json& req, Done done) {
   std::string op = req.value("op", "");
+  if (op == "refused") return done(ok(refused_log()));
   if (op == "calls") {
     // Entries after `since` (a seq number), so a test can read only what came after a point.
     std::size_t since = req.value("since", std::size_t(0));
@@ -271,6 +278,9 @@ std::expected<void, std::string> start_automation(Shell& shell, const std::strin
   shell.on_command = [](const std::string& name, const json& args) { record_call("call", name, {{"args", args}}); };
   shell.on_command_answered = [](const std::string& name, bool answered_ok) {
     record_call("answer", name, {{"ok", answered_ok}});
+  };
+  shell.on_navigation_refused = [](const std::string& label, const std::string& uri) {
+    refused_log().push_back({{"label", label}, {"url", uri}});
   };
   sockaddr_un addr{};
   if (socket_path.size() >= sizeof addr.sun_path) return std::unexpected("socket path too long");

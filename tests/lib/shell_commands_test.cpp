@@ -163,6 +163,28 @@ TEST(Autostart, DesktopLoginEntryIsWrittenReadBackAndRemoved) {
   EXPECT_EQ(run("get_autostart", "{}"), false);
 }
 
+// What the user reads when switching on cannot be done: the cause in Chinese, the system's words after it.
+TEST(Autostart, FailuresAreSaidInChinese) {
+  TempDir dir;
+  std::ofstream(dir / "a-file") << "x";
+  std::filesystem::create_directories(dir / "reg");
+  std::ofstream(dir / "reg" / "HKEY_CURRENT_USER.json") << "{ cut sho";
+  struct Case {
+    std::string registry, config_home, error;
+  } cases[] = {
+      // The desktop's config folder is a file: the login entry has nowhere to go.
+      {(dir / "ok-reg").string(), (dir / "a-file").string(),
+       "写入自启动项失败: 路径中有一级不是文件夹（Not a directory (os error 20)）"},
+      {(dir / "reg").string(), (dir / "config").string(),
+       "打开注册表失败: 注册表文件已损坏: " + (dir / "reg" / "HKEY_CURRENT_USER.json").string()},
+  };
+  for (const auto& c : cases) {
+    auto r = invoke("set_autostart", R"({"enabled":true})",
+                    {{"TIDEWELLTOOL_REGISTRY_DIR", c.registry}, {"XDG_CONFIG_HOME", c.config_home}});
+    EXPECT_EQ(r.error(), c.error) << r.raw;
+  }
+}
+
 // Without a session bus the store is the private file (a desktop's Secret Service is never touched).
 std::map<std::string, std::string> file_store_env(const TempDir& data) {
   return {{"XDG_DATA_HOME", data.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", ""}};

@@ -55,6 +55,12 @@ TEST(FailureText, SystemErrors) {
   EXPECT_EQ(tw::os_error_text(EACCES), "没有访问权限（Permission denied (os error 13)）");
   EXPECT_EQ(tw::os_error_text(EPERM), "没有访问权限（Operation not permitted (os error 1)）");
   EXPECT_EQ(tw::os_error_text(ECONNREFUSED), "无法连接到服务器（Connection refused (os error 111)）");
+  EXPECT_EQ(tw::os_error_text(EROFS), "所在磁盘为只读（Read-only file system (os error 30)）");
+  // A file where a folder should be, and a folder where a file should be, as the system reports them.
+  EXPECT_EQ(::open("/proc/self/status/x", O_RDONLY | O_CLOEXEC), -1);
+  EXPECT_EQ(tw::os_error_text(errno), "路径中有一级不是文件夹（Not a directory (os error 20)）");
+  EXPECT_EQ(::open("/", O_WRONLY | O_CLOEXEC), -1);
+  EXPECT_EQ(tw::os_error_text(errno), "该路径是一个文件夹，不是文件（Is a directory (os error 21)）");
   // Causes outside the common ones keep the system's wording alone.
   EXPECT_EQ(tw::os_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(tw::os_error_text(E2BIG), "Argument list too long (os error 7)");

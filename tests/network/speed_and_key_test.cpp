@@ -137,6 +137,15 @@ TEST(VerifyApiKey, BodyCutsAndRequestShape) {
   const std::string not_api = "该地址不像是 API 地址：应答不是 API 的 JSON (HTTP 200)，请检查 API 地址";
   for (const char* key : {"sk-200-empty", "sk-200-html", "sk-200-otherjson"})
     EXPECT_EQ(tw::verify_api_key(w.url("/v1"), key, "m").error(), not_api) << key;
+  // An error page shows a short cause (its title at most), never its markup; a key the provider
+  // echoes is masked.
+  const std::pair<const char*, std::string> refused_pages[] = {
+      {"sk-502-page", "API 请求失败 (HTTP 502): 应答是一个网页，不是 API 的应答（502 Bad Gateway & more）"},
+      {"sk-403-page", "API Key 无效或已过期 (HTTP 403): 应答是一个网页，不是 API 的应答（403 Bad Gateway & more）"},
+      {"sk-500-html", "API 请求失败 (HTTP 500): 应答是一个网页，不是 API 的应答"},
+      {"sk-401-echo", R"(API Key 无效或已过期 (HTTP 401): {"error":{"message":"Incorrect API key provided: ***"}})"},
+  };
+  for (const auto& [key, text] : refused_pages) EXPECT_EQ(tw::verify_api_key(w.url("/v1"), key, "m").error(), text) << key;
 
   // Trailing slashes go, the key goes out exactly as given, no User-Agent, a compact sorted body.
   w.server->clear_requests();

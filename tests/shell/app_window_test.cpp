@@ -94,7 +94,7 @@ TEST(AppWindow, MainShowsTheEmbeddedPageAsDefined) {
   fs::path dropped = app.home() / "dropped.html";
   std::ofstream(dropped) << "<p>dropped</p>";
   app.request({{"op", "load"}, {"label", "main"}, {"url", "file://" + dropped.string()}});
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(app.wait_refused("main", "file://" + dropped.string()));
   EXPECT_EQ(app.eval("return location.href"), "tidewell://localhost/");
   // Nor does a dropped web link, nor the page itself following one: the window keeps the app.
   twtest::LoopbackServer site;
@@ -106,7 +106,7 @@ TEST(AppWindow, MainShowsTheEmbeddedPageAsDefined) {
   site.start();
   app.request({{"op", "load"}, {"label", "main"}, {"url", site.url("/")}});
   app.eval("location.href = " + json(site.url("/")).dump() + "; return null");
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(app.wait_refused("main", site.url("/"), 2));
   EXPECT_EQ(app.eval("return location.href"), "tidewell://localhost/");
   EXPECT_EQ(hits, 0);
 
@@ -119,14 +119,16 @@ TEST(AppWindow, MainShowsTheEmbeddedPageAsDefined) {
   in.read(sig, 8);
   EXPECT_EQ(std::string(sig + 1, 3), "PNG");
 
-  // The user cannot make it smaller than 820 x 620.
-  app.request({{"op", "resize"}, {"label", "main"}, {"width", 300}, {"height", 200}});
-  std::this_thread::sleep_for(500ms);
-  auto after = app.window("main");
-  ASSERT_TRUE(after);
-  EXPECT_GE((*after)["width"].get<int>(), 820);
-  EXPECT_GE((*after)["height"].get<int>(), 620);
-
+  // The user can make it smaller than it opens, but not smaller than 820 x 620: a size between the
+  // two is taken as asked, a smaller one stops at the minimum.
+  const struct {
+    int width, height, want_width, want_height;
+  } sizes[] = {{860, 650, 860, 650}, {300, 200, 820, 620}, {900, 610, 900, 620}};
+  for (const auto& s : sizes) {
+    app.request({{"op", "resize"}, {"label", "main"}, {"width", s.width}, {"height", s.height}});
+    EXPECT_TRUE(app.wait_size("main", s.want_width, s.want_height))
+        << s.width << "x" << s.height << " gave " << app.window("main").value_or(json()).dump();
+  }
 }
 
 TEST(AppBridge, CommandsAnswerThePageWithTheirExactTexts) {
@@ -207,7 +209,6 @@ TEST(AppBridge, CommandsAnswerThePageWithTheirExactTexts) {
     const atAnswer = seen.length;
     stop();
     await window.__TIDEWELL__.invoke('plugin:event|emit', { event: 'fixture:ping', payload: { n: 2 } });
-    await new Promise((r) => setTimeout(r, 100));
     return { atAnswer, seen };)");
   EXPECT_EQ(got["atAnswer"], 1);
   EXPECT_EQ(got["seen"], json::parse(R"([{"event":"fixture:ping","payload":{"n":1,"text":"</script>"}}])"));
@@ -220,7 +221,7 @@ TEST(AppBridge, DialogsAnswerThePage) {
   std::set<std::uint64_t> answered;
   // The oldest dialog not answered yet.
   auto one_dialog = [&]() -> json {
-    for (int i = 0; i < 100; ++i) {
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
       json open = app.request({{"op", "dialogs"}})["ok"];
       for (auto& d : open)
         if (!answered.contains(d["id"].get<std::uint64_t>())) return d;
@@ -301,11 +302,14 @@ TEST(AppBridge, LinksOpenOnlyByTheShellRule) {
     plain.href = 'mailto:support@example.com'; plain.target = '_self';
     return location.href;)");
   EXPECT_EQ(href, "tidewell://localhost/");
-  for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(50ms);
-  std::this_thread::sleep_for(200ms);
-  std::ifstream in(record);
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(all, "https://example.com/help?q=1\n");
+  // The stand-in handler writes one whole line per address it is given.
+  auto opened = [&] {
+    std::ifstream in(record);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (!opened().ends_with('\n') && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(opened(), "https://example.com/help?q=1\n");
   EXPECT_EQ(app.eval("return location.href"), "tidewell://localhost/");
 }
 
@@ -332,17 +336,21 @@ TEST(AppBridge, RemotePageCanCallNothingAndHearsNoEvent) {
   ASSERT_TRUE(app.wait_for("return location.href === " + json(url).dump() + " && document.readyState === 'complete'",
                            "chat-window"));
   EXPECT_EQ(app.invoke("plugin:window|get_all_windows"), json({{"ok", {"main", "chat-window"}}}));
-  // A label in use is refused, and the page also hears it as an error event.
+  // A label in use by a window the page did not open is refused, and the page also hears it as an
+  // error event (sent before the answer).
   auto dup = app.eval(R"(
     let heard = null;
     window.__TIDEWELL__.listen('tidewell://error', (e) => { heard = e.payload; });
     let answer;
-    try { answer = await window.__TIDEWELL__.invoke('plugin:webview|create_webview_window', { options: { label: 'chat-window', url: 'https://example.com/' } }); }
+    try { answer = await window.__TIDEWELL__.invoke('plugin:webview|create_webview_window', { options: { label: 'main', url: 'https://example.com/' } }); }
     catch (e) { answer = { error: e }; }
-    await new Promise((r) => setTimeout(r, 100));
     return { answer, heard };)");
-  EXPECT_EQ(dup["answer"], json({{"error", "a window labelled `chat-window` already exists"}}));
-  EXPECT_EQ(dup["heard"], json({{"label", "chat-window"}, {"error", "a window labelled `chat-window` already exists"}}));
+  EXPECT_EQ(dup["answer"], json({{"error", "a window labelled `main` already exists"}}));
+  EXPECT_EQ(dup["heard"], json({{"label", "main"}, {"error", "a window labelled `main` already exists"}}));
+  // The page's own window asked for on the app's address: never, it was opened elsewhere.
+  EXPECT_EQ(app.invoke("plugin:webview|create_webview_window",
+                       {{"options", {{"label", "chat-window"}, {"url", "tidewell://localhost/#/deploy"}}}}),
+            json({{"error", "a window labelled `chat-window` already exists"}}));
 
   // No bridge object of ours; posting by hand is refused whatever it asks for.
   auto remote = app.eval(R"(
@@ -370,8 +378,10 @@ TEST(AppBridge, RemotePageCanCallNothingAndHearsNoEvent) {
     await window.__TIDEWELL__.invoke('plugin:event|emit', { event: 'login-success', payload: { user_token: 'secret' } });
     return n;)");
   EXPECT_EQ(local, 1);
+  // Delivered to the windows in turn: once the main page has it, the chat page would have it too.
+  app.eval("window.__logs = []; window.__TIDEWELL__.listen('deploy:log', (e) => window.__logs.push(e.payload)); return null");
   app.request({{"op", "emit"}, {"event", "deploy:log"}, {"payload", {{"line", "x"}}}});
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(app.wait_for("return window.__logs.length === 1"));
   EXPECT_EQ(app.eval("return window.__heard", "chat-window"), json::array());
 
   // "main" closed while the chat window is open: the chat window goes with it, and the program ends.
@@ -379,6 +389,105 @@ TEST(AppBridge, RemotePageCanCallNothingAndHearsNoEvent) {
   auto code = app.wait_exit(20s);
   ASSERT_TRUE(code) << "the program runs on without its main window";
   EXPECT_EQ(*code, 0) << app.stderr_text();
+}
+
+// "开始对话" again with the chat window open: brought forward as it is (what the user typed stays)
+// while it shows the same address; a new port or token, or the failure page in its place, opens it
+// on the current address. The failure page for the gateway says that it is not running.
+TEST(AppWindow, ChatWindowAskedForAgainKeepsItsPageUntilTheAddressChanges) {
+  REQUIRE_DISPLAY();
+  std::atomic<int> hits = 0;
+  auto chat_page = [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("<!doctype html><title>chat</title><textarea id=t></textarea>", "text/html");
+  };
+  twtest::LoopbackServer gateway, moved;
+  gateway.server().Get("/", chat_page);
+  moved.server().Get("/", chat_page);
+  moved.start();
+  const int port = twtest::closed_port();
+  const std::string first = "http://127.0.0.1:" + std::to_string(port) + "/#token=a";
+
+  AppUnderTest app;
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  const json opened = {{"ok", nullptr}};
+  auto open_chat = [&](const std::string& url) {
+    return app.invoke("plugin:webview|create_webview_window",
+                      {{"options", {{"label", "chat-window"}, {"url", url}, {"title", "Tidewell Chat"}, {"width", 640}, {"height", 480}}}});
+  };
+  auto shows = [&](const std::string& url) {
+    return app.wait_for("return location.href === " + json(url).dump() +
+                            " && document.readyState === 'complete' && !!document.getElementById('t')",
+                        "chat-window");
+  };
+
+  // The gateway is not running: the failure page says so and how to start it, not to check the network.
+  ASSERT_EQ(open_chat(first), opened);
+  ASSERT_TRUE(app.wait_for("return !!document.body && document.body.innerText.includes('页面无法打开')", "chat-window"));
+  auto text = app.eval("return document.body.innerText", "chat-window").get<std::string>();
+  EXPECT_NE(text.find("无法连接到 http://127.0.0.1:" + std::to_string(port) + "，本机的 Tidewell 服务没有运行。"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("请在主窗口的「首页」点击「启动服务」"), std::string::npos) << text;
+  EXPECT_EQ(text.find("网络"), std::string::npos) << text;
+
+  // Started, and asked for again at the same address: the chat takes the failure page's place.
+  gateway.start(port);
+  ASSERT_EQ(gateway.port(), port) << "the free port was taken meanwhile";
+  ASSERT_EQ(open_chat(first), opened);
+  ASSERT_TRUE(shows(first));
+  app.eval("document.getElementById('t').value = '写了一半'; window.__same = true; return null", "chat-window");
+  ASSERT_EQ(open_chat(first), opened);
+  EXPECT_EQ(app.eval("return [window.__same === true, document.getElementById('t').value]", "chat-window"),
+            json({true, "写了一半"}));
+  EXPECT_EQ(hits, 1);
+
+  // A new token (only the fragment differs): the chat opens on it, not just scrolled to it.
+  const std::string second = "http://127.0.0.1:" + std::to_string(port) + "/#token=b";
+  ASSERT_EQ(open_chat(second), opened);
+  EXPECT_TRUE(shows(second));
+  EXPECT_EQ(app.eval("return window.__same === undefined", "chat-window"), true);
+  // Still its page when it has moved within its origin (the token taken out of the address).
+  app.eval("window.__same = true; history.replaceState(null, '', '/chat'); return null", "chat-window");
+  ASSERT_EQ(open_chat(second), opened);
+  EXPECT_EQ(app.eval("return window.__same === true", "chat-window"), true);
+  // A new port.
+  ASSERT_EQ(open_chat(moved.url("/#token=b")), opened);
+  EXPECT_TRUE(shows(moved.url("/#token=b")));
+  EXPECT_EQ(app.eval("return window.__same === undefined", "chat-window"), true);
+  EXPECT_EQ(hits, 3);
+  EXPECT_EQ(app.invoke("plugin:window|get_all_windows"), json({{"ok", {"main", "chat-window"}}}));
+}
+
+// A window opened on an outside address never shows the app: whatever way its page or the user
+// asks for tidewell://…, the window refuses, and no page in it gets the bridge.
+TEST(AppWindow, AnOutsideWindowNeverNavigatesToTheApp) {
+  REQUIRE_DISPLAY();
+  const std::string app_page = "tidewell://localhost/#/deploy";
+  twtest::LoopbackServer site;
+  site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><p>chat</p><a id=go href='tidewell://localhost/#/deploy'>go</a>", "text/html");
+  });
+  site.start();
+  AppUnderTest app;
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  ASSERT_EQ(app.invoke("plugin:webview|create_webview_window", {{"options", {{"label", "chat-window"}, {"url", site.url("/")}}}}),
+            json({{"ok", nullptr}}));
+  ASSERT_TRUE(app.wait_for("return location.href === " + json(site.url("/")).dump() + " && document.readyState === 'complete'",
+                           "chat-window"));
+
+  // The page sets its address, follows a link, and the view is asked to load it (a dropped link).
+  app.eval("setTimeout(() => { location.href = " + json(app_page).dump() + "; }, 0); return null", "chat-window");
+  EXPECT_TRUE(app.wait_refused("chat-window", app_page, 1));
+  app.eval("setTimeout(() => document.getElementById('go').click(), 0); return null", "chat-window");
+  EXPECT_TRUE(app.wait_refused("chat-window", app_page, 2));
+  app.request({{"op", "load"}, {"label", "chat-window"}, {"url", app_page}});
+  EXPECT_TRUE(app.wait_refused("chat-window", app_page, 3));
+  app.request({{"op", "load"}, {"label", "chat-window"}, {"url", "TIDEWELL://localhost/"}});
+  EXPECT_TRUE(app.wait_refused("chat-window", "tidewell://localhost/", 1));
+
+  EXPECT_EQ(app.eval("return [location.href, typeof window.__TIDEWELL__]", "chat-window"),
+            json({site.url("/"), "undefined"}));
+  EXPECT_EQ(app.window("chat-window").value_or(json())["local"], false);
 }
 
 bool pid_alive(int pid) {

@@ -264,6 +264,33 @@ class AppUnderTest {
                 label);
   }
 
+  // Waits until the window's rules have refused navigations to `url` at least `count` times.
+  bool wait_refused(const std::string& label, const std::string& url, std::size_t count = 1,
+                    std::chrono::milliseconds timeout = 30s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+      std::size_t seen = 0;
+      for (const auto& r : request({{"op", "refused"}}).value("ok", nlohmann::json::array()))
+        if (r["label"] == label && r["url"] == url) ++seen;
+      if (seen >= count) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // Waits until GTK reports the window at exactly this size (the last configure it saw).
+  bool wait_size(const std::string& label, int width, int height, std::chrono::milliseconds timeout = 30s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+      auto w = window(label);
+      if (w && (*w)["width"] == width && (*w)["height"] == height) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
   nlohmann::json windows() {
     auto r = request({{"op", "windows"}});
     return r.value("ok", nlohmann::json::array());

@@ -175,6 +175,7 @@ TEST(Bridge, PageMessageDecision) {
     std::string text;
     bool read;             // whether the text was read at all
     std::string expected;  // "ok:<cmd>" or the refusal text
+    bool app_window = true;  // the window was opened on the app's address
   } cases[] = {
       {"tidewell://localhost/", "main", R"({"token":"tok","cmd":"greet","args":{"name":"a"}})", true, "ok:greet"},
       {"tidewell://localhost/x", "main", R"({"token":"tok","cmd":"plugin:window|close"})", true, "ok:plugin:window|close"},
@@ -190,11 +191,17 @@ TEST(Bridge, PageMessageDecision) {
       {"https://account.example/login", "login", "{", false, std::string(NO_RIGHTS_TEXT)},
       {"tidewell://localhost.evil/", "main", R"({"token":"tok","cmd":"greet"})", false, std::string(NO_RIGHTS_TEXT)},
       {"", "main", R"({"token":"tok","cmd":"greet"})", false, std::string(NO_RIGHTS_TEXT)},
+      // The app's own page in a window opened on an outside address, even with the token.
+      {"tidewell://localhost/#/deploy", "chat-window", R"({"token":"tok","cmd":"greet"})", false,
+       std::string(NO_RIGHTS_TEXT), false},
+      {"tidewell://localhost/", "main", R"({"token":"tok","cmd":"plugin:window|close"})", false,
+       std::string(NO_RIGHTS_TEXT), false},
   };
   for (const auto& c : cases) {
     bool read = false;
     auto d = decide_page_message({.page_uri = c.uri,
                                   .window_label = c.label,
+                                  .app_window = c.app_window,
                                   .bridge_token = "tok",
                                   .read_text = [&]() -> std::expected<std::string, std::string> {
                                     read = true;

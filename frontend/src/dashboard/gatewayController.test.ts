@@ -184,7 +184,9 @@ describe("chat window", () => {
     h.bridge
       .on("plugin:webview|get_all_webviews", () => open.map((l) => ({ label: l, windowLabel: l })))
       .on("plugin:webview|create_webview_window", (a) => {
-        open.push((a.options as { label: string }).label);
+        // As the shell does: a label already open is brought forward, not opened twice.
+        const label = (a.options as { label: string }).label;
+        if (!open.includes(label)) open.push(label);
         return null;
       })
       .on("plugin:window|set_focus", null)
@@ -196,10 +198,12 @@ describe("chat window", () => {
     return open;
   }
 
-  it("opens on the gateway's page with the token in the fragment; a second open loads the current address and brings it forward", async () => {
+  it("opens on the gateway's page with the token in the fragment; later opens ask the shell for the current address and never close the window", async () => {
     h.bridge.on("check_gateway_status", RUNNING).on("get_gateway_token", "tok-123");
     const open = windowsFake();
     await arrive();
+    await dash.gateway.openChat();
+    // Again at the same address: the shell only brings it forward, so nothing the user typed is lost.
     await dash.gateway.openChat();
     // The gateway moved (another port, a new token) while the window stayed open.
     useAppStore.getState().updateTidewellConfig({ gatewayPort: 5555 });
@@ -207,11 +211,14 @@ describe("chat window", () => {
     await dash.gateway.openChat();
     const created = h.bridge.callsOf("plugin:webview|create_webview_window");
     const options = (url: string) => ({ options: { label: "chat-window", url, title: "Tidewell Chat", width: 960, height: 720, center: true, resizable: true } });
-    expect(created).toEqual([options("http://127.0.0.1:4321/#token=tok-123"), options("http://127.0.0.1:5555/#token=tok-456")]);
-    expect(h.bridge.callsOf("plugin:window|close")).toEqual([{ label: "chat-window" }]);
-    expect(h.bridge.callsOf("plugin:window|set_focus")).toEqual([{ label: "chat-window" }]);
+    expect(created).toEqual([
+      options("http://127.0.0.1:4321/#token=tok-123"),
+      options("http://127.0.0.1:4321/#token=tok-123"),
+      options("http://127.0.0.1:5555/#token=tok-456"),
+    ]);
+    expect(h.bridge.callsOf("plugin:window|close")).toEqual([]);
     expect(open).toEqual(["chat-window"]);
-    expect(h.report.mock.calls.filter(([c]) => c === EventCode.OPEN_CHAT)).toHaveLength(2);
+    expect(h.report.mock.calls.filter(([c]) => c === EventCode.OPEN_CHAT)).toHaveLength(3);
   });
 
   it.each([

@@ -246,20 +246,13 @@ export class GatewayController extends Observable<GatewayState> {
     } catch (e) {
       console.warn("检查 AI 配置失败", e);
     }
-    let exists = false;
-    try {
-      exists = await this.deps.windowExists(CHAT_WINDOW);
-    } catch {
-      // Counted as absent: creating it then fails quietly if it does exist.
-    }
     const url = await this.chatAddress();
     if (this.disposed) return;
-    // An open chat window may still show an old port or token: the current address replaces it.
-    if (exists) await this.deps.closeWindow(CHAT_WINDOW).catch(() => {});
+    // An open chat window is brought forward as it is (what the user typed stays); the shell loads
+    // it again only when the address changed (another port or token).
     await this.deps
       .createWindow(CHAT_WINDOW, { url, title: "Tidewell Chat", width: 960, height: 720, center: true, resizable: true })
       .catch(() => {});
-    if (exists) await this.deps.focusWindow(CHAT_WINDOW).catch(() => {});
   }
 
   private async chatAddress(): Promise<string> {

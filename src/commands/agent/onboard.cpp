@@ -115,8 +115,9 @@ std::expected<bool, std::string> run_onboard_body(EventSink& sink, const Onboard
   const auto args = onboard_arguments(req);
   emit_log_line(sink, "命令: tidewell " + mask_secret(join_args(args), secret));
 
-  // The key stays an argument: that is how the command line takes it. It is visible to other
-  // processes of this user for the length of the run.
+  // The key stays an argument: that is how the command line takes it. For the length of the run it
+  // is visible to every local user (on Linux /proc/<pid>/cmdline is readable by all); whatever of
+  // ours names the command (the line above, errors, events) has it masked.
   auto proc_spec = build_cli_command(req.tidewell_bin.value_or(kDefaultCliProgram), args);
   proc_spec.timeout = timeout_setting("ONBOARD_TIMEOUT_MS");
   proc_spec.stop_group = kAgentRunGroup;

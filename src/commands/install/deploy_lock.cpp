@@ -1,11 +1,11 @@
 #include "commands/install/deploy_lock.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "support/fs.hpp"
+#include "support/text.hpp"
 
 namespace tw {
 
@@ -21,11 +21,11 @@ std::expected<void, std::string> lock_deployment(const std::filesystem::path& di
   if (held) return {};
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected("无法创建部署锁文件: " + ec.message());
+  if (ec) return std::unexpected("无法创建部署锁文件: " + os_error_text(ec.value()));
   auto lock = FileLock::try_acquire(dir / "deploy.lock");
   if (!lock) {
     if (lock.error() == EWOULDBLOCK) return std::unexpected(std::string(kDeploymentRunningText));
-    return std::unexpected(std::string("无法创建部署锁文件: ") + std::strerror(lock.error()));
+    return std::unexpected("无法创建部署锁文件: " + os_error_text(lock.error()));
   }
   held = std::move(*lock);
   return {};

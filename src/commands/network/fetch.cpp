@@ -407,6 +407,53 @@ bool reads_as_chat_completion(std::string_view body) {
   return choices != doc->end() && choices->is_array();
 }
 
+// An error page (a proxy's, a login wall's) rather than the API's text: HTML by its type or its start.
+bool reads_as_markup(std::string_view text, std::string_view content_type) {
+  std::string type = to_lower_ascii(trim(content_type.substr(0, content_type.find(';'))));
+  if (type == "text/html" || type == "application/xhtml+xml") return true;
+  return trim(text).starts_with('<');
+}
+
+// The page's title as plain text, white space collapsed; empty when it has none.
+std::string page_title(std::string_view page) {
+  const std::string lower = to_lower_ascii(page);
+  auto open = lower.find("<title");
+  if (open == std::string::npos) return {};
+  auto start = lower.find('>', open);
+  if (start == std::string::npos) return {};
+  auto end = lower.find("</title", ++start);
+  std::string_view raw = page.substr(start, (end == std::string::npos ? page.size() : end) - start);
+  static constexpr std::pair<std::string_view, std::string_view> entities[] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
+  std::string out;
+  for (std::size_t i = 0; i < raw.size();) {
+    auto entity = std::find_if(std::begin(entities), std::end(entities),
+                               [&](const auto& e) { return contains_ci(raw.substr(i, e.first.size()), e.first); });
+    char c = raw[i];
+    if (entity != std::end(entities)) {
+      out += entity->second;
+      i += entity->first.size();
+    } else {
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+      } else {
+        out += c;
+      }
+      ++i;
+    }
+  }
+  return std::string(utf8_truncate(trim(out), 120));
+}
+
+// What a refused key test shows of the answer: the start of its text, the key masked (a provider
+// may echo it); of a web page only its title, never its markup.
+std::string failure_detail(std::string_view text, std::string_view content_type, std::string_view api_key) {
+  const std::string masked = mask_secret(text, api_key);
+  if (!reads_as_markup(masked, content_type)) return std::string(utf8_truncate(masked, 200));
+  const std::string title = page_title(masked);
+  return "应答是一个网页，不是 API 的应答" + (title.empty() ? std::string() : "（" + title + "）");
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> verify_api_key(const std::string& base_url, const std::string& api_key,
@@ -458,9 +505,9 @@ std::expected<std::string, std::string> verify_api_key(const std::string& base_u
     if (reads_as_chat_completion(text)) return fmt::format("API 验证成功 (HTTP {})", status);
     return std::unexpected(fmt::format("该地址不像是 API 地址：应答不是 API 的 JSON (HTTP {})，请检查 API 地址", status));
   }
-  std::string cut(utf8_truncate(text, 200));
-  if (status == 401 || status == 403) return std::unexpected(fmt::format("API Key 无效或已过期 (HTTP {}): {}", status, cut));
-  return std::unexpected(fmt::format("API 请求失败 (HTTP {}): {}", status, cut));
+  const std::string detail = failure_detail(text, content_type, api_key);
+  if (status == 401 || status == 403) return std::unexpected(fmt::format("API Key 无效或已过期 (HTTP {}): {}", status, detail));
+  return std::unexpected(fmt::format("API 请求失败 (HTTP {}): {}", status, detail));
 }
 
 }  // namespace tw

@@ -85,7 +85,7 @@ std::expected<json, std::string> load(Hive h) {
   auto text = read_file(p);
   if (!text) return std::unexpected(text.error());
   json j = json::parse(*text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::unexpected(std::string("registry hive is corrupt: ") + p.string());
+  if (j.is_discarded() || !j.is_object()) return std::unexpected("注册表文件已损坏: " + p.string());
   if (!j.contains("keys") || !j["keys"].is_object()) j["keys"] = json::object();
   return j;
 }

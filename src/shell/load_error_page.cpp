@@ -1,9 +1,9 @@
 #include "shell/load_error_page.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "shell/grants.hpp"
+#include "support/script_literal.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace tw::shell {
 
@@ -20,17 +20,6 @@ std::string html_escaped(std::string_view s) {
       case '\'': out += "&#39;"; break;
       default: out += c;
     }
-  }
-  return out;
-}
-
-// A JavaScript string literal that cannot end the script element it stands in.
-std::string script_literal(std::string_view s) {
-  std::string json = nlohmann::json(lossy_utf8(s)).dump(-1, ' ', true);
-  std::string out;
-  for (char c : json) {
-    if (c == '<') out += "\\u003c";
-    else out += c;
   }
   return out;
 }
@@ -58,7 +47,7 @@ button:hover{background:#2563eb}
 <p class="cause">)HTML" + html_escaped(lossy_utf8(cause)) + R"HTML(</p>
 <button id="retry" type="button">重试</button>
 </main>
-<script>document.getElementById("retry").onclick=function(){location.replace()HTML" + script_literal(address) +
+<script>document.getElementById("retry").onclick=function(){location.replace()HTML" + script_literal(lossy_utf8(address)) +
          R"HTML();};</script>
 </body></html>
 )HTML";

@@ -63,7 +63,7 @@ std::expected<std::string, std::string> resolve_url(std::string_view base, std::
   std::string b(base), r(reference);
   if (b.find('\0') != std::string::npos || r.find('\0') != std::string::npos)
     return std::unexpected(std::string("malformed input to a URL function"));
-  const unsigned flags = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+  const unsigned flags = CURLU_ALLOW_SPACE | CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME;
   CURLUcode rc = b.empty() ? CURLUE_OK : curl_url_set(h.get(), CURLUPART_URL, b.c_str(), flags);
   if (rc == CURLUE_OK) rc = curl_url_set(h.get(), CURLUPART_URL, r.c_str(), flags);
   if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));

@@ -23,8 +23,8 @@ std::string origin_of(const UrlParts& url);
 // The origin of an address written "scheme://host…"; empty when the text is not such an address.
 std::string origin_of(std::string_view url);
 
-// A reference (absolute or relative) resolved against a base address (none: the reference alone);
-// blanks are percent-encoded, so an address with a space still works.
+// A reference (absolute or relative) resolved against a base address (none: the reference alone),
+// any scheme "scheme://…"; blanks are percent-encoded, so an address with a space still works.
 std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference);
 
 }  // namespace tw

@@ -499,8 +499,9 @@ TEST(AppBridge, WindowAddressesResolveAgainstTheApplication) {
     EXPECT_EQ(app.invoke("plugin:webview|create_webview_window", {{"options", {{"label", c.label}, {"url", c.url}}}}),
               c.answer)
         << c.url;
-    if (!c.href.empty())
+    if (!c.href.empty()) {
       EXPECT_TRUE(app.wait_for("return location.href === " + json(c.href).dump(), c.label)) << c.url;
+    }
   }
   EXPECT_EQ(app.invoke("plugin:window|get_all_windows"), json({{"ok", {"main", "from-query", "bare"}}}));
 }

@@ -1,5 +1,6 @@
 #include "shell/bridge_script.hpp"
 
+#include "support/script_literal.hpp"
 #include "support/url.hpp"
 
 namespace tw::shell {
@@ -93,35 +94,14 @@ std::string fill(std::string_view tpl, const std::map<std::string, std::string>&
 
 }  // namespace
 
-std::string js_literal(const nlohmann::ordered_json& value) {
-  std::string s = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '<' && i + 1 < s.size() && s[i + 1] == '/') {
-      out += "<\\/";
-      ++i;
-    } else if (s.compare(i, 3, "\xE2\x80\xA8") == 0) {
-      out += "\\u2028";
-      i += 2;
-    } else if (s.compare(i, 3, "\xE2\x80\xA9") == 0) {
-      out += "\\u2029";
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 std::string bridge_script(std::string_view label, std::string_view token,
                           const std::map<std::string, std::string>& settings, std::string_view version) {
   nlohmann::ordered_json s = nlohmann::ordered_json::object();
   for (const auto& [k, v] : settings) s[k] = v;
-  std::string body = fill(BRIDGE_BODY, {{"SETTINGS", js_literal(s)},
-                                        {"VERSION", js_literal(std::string(version))},
-                                        {"LABEL", js_literal(std::string(label))},
-                                        {"TOKEN", js_literal(std::string(token))}});
+  std::string body = fill(BRIDGE_BODY, {{"SETTINGS", script_literal(s)},
+                                        {"VERSION", script_literal(std::string(version))},
+                                        {"LABEL", script_literal(std::string(label))},
+                                        {"TOKEN", script_literal(std::string(token))}});
   return "(() => {" + body + "})();\n";
 }
 
@@ -129,12 +109,12 @@ std::string emit_script(std::string_view event, const nlohmann::ordered_json& pa
   // The origin check runs in the page itself, so a page that has navigated away since the shell
   // looked never sees the payload.
   return "if (location.protocol === \"tidewell:\" && location.host === \"localhost\" && window.__TIDEWELL__) "
-         "window.__TIDEWELL__.__emit(" + js_literal(std::string(event)) + ", " + js_literal(payload) + ");";
+         "window.__TIDEWELL__.__emit(" + script_literal(std::string(event)) + ", " + script_literal(payload) + ");";
 }
 
 std::string guarded_init_script(std::string_view script, std::string_view origin) {
   if (origin.empty()) return std::string(script);
-  return "if (location.origin === " + js_literal(std::string(origin)) + ") {\n" + std::string(script) + "\n}\n";
+  return "if (location.origin === " + script_literal(std::string(origin)) + ") {\n" + std::string(script) + "\n}\n";
 }
 
 std::string allow_pattern_for_origin(std::string_view origin) {

@@ -33,7 +33,4 @@ struct InvokeMessage {
 std::expected<InvokeMessage, std::string> parse_invoke_message(std::string_view text, const JsonBounds& bounds,
                                                               bool with_args = true);
 
-// A JSON text as a JavaScript literal (also safe inside a script: "</" and U+2028/9 escaped).
-std::string js_literal(const nlohmann::ordered_json& value);
-
 }  // namespace tw::shell

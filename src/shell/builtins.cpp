@@ -6,6 +6,7 @@
 #include "shell/builtin_json.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/windows.hpp"
+#include "support/url.hpp"
 
 namespace tw::shell {
 
@@ -73,9 +74,9 @@ void Builtins::webview(WindowRecord& from, const std::string& c, const json& arg
   WindowOptions o;
   o.label = *label;
   std::string target = url.value_or("/");
-  // A relative address names a page of the app itself.
-  if (target.find("://") == std::string::npos) target = std::string(APP_ORIGIN) + (target.starts_with('/') ? "" : "/") + target;
-  o.url = target;
+  // A relative address names a page of the app itself; text that resolves to no address is left for
+  // the window to refuse.
+  o.url = resolve_url(std::string(APP_ORIGIN) + "/", target).value_or(target);
   o.opened_by_page = true;
   o.title = opt_string(options, "title").value_or(PRODUCT_NAME);
   o.width = opt_size(options, "width").value_or(800);

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "support/url.hpp"
-
 namespace tw::shell {
 
 // One resolved grant. Every grant of this program is for local pages of window "main".
@@ -44,10 +42,6 @@ std::expected<CallRoute, std::string> decide_call(std::string_view cmd, std::str
 inline constexpr std::string_view APP_SCHEME = "tidewell";
 inline constexpr std::string_view APP_ORIGIN = "tidewell://localhost";
 bool is_local_uri(std::string_view uri);
-
-// "scheme://host[:port]" of an absolute http(s)/app address, lower-cased scheme and host; empty when
-// the text is not such an address.
-using tw::origin_of;
 
 // The shell plugin's rule for what it may open: ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+
 bool shell_open_allowed(std::string_view target);

@@ -1,10 +1,7 @@
 #include "shell/load_error_page.hpp"
 
-#include <arpa/inet.h>
-
-#include <nlohmann/json.hpp>
-
 #include "shell/grants.hpp"
+#include "support/script_literal.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
 
@@ -27,25 +24,11 @@ std::string html_escaped(std::string_view s) {
   return out;
 }
 
-// A JavaScript string literal that cannot end the script element it stands in.
-std::string script_literal(std::string_view s) {
-  std::string json = nlohmann::json(lossy_utf8(s)).dump(-1, ' ', true);
-  std::string out;
-  for (char c : json) {
-    if (c == '<') out += "\\u003c";
-    else out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool is_loopback_address(std::string_view address) {
   auto url = parse_url(address);
-  if (!url || (url->scheme != "http" && url->scheme != "https")) return false;
-  if (url->host == "localhost" || url->host == "[::1]") return true;
-  in_addr v4{};
-  return inet_pton(AF_INET, url->host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+  return url && (url->scheme == "http" || url->scheme == "https") && is_loopback_host(url->host);
 }
 
 std::string load_error_page(std::string_view address, std::string_view cause, LoadErrorAbout about) {
@@ -72,7 +55,7 @@ button:hover{background:#2563eb}
 <p class="cause">)HTML" + html_escaped(lossy_utf8(cause)) + R"HTML(</p>
 <button id="retry" type="button">重试</button>
 </main>
-<script>document.getElementById("retry").onclick=function(){location.replace()HTML" + script_literal(address) +
+<script>document.getElementById("retry").onclick=function(){location.replace()HTML" + script_literal(lossy_utf8(address)) +
          R"HTML();};</script>
 </body></html>
 )HTML";

@@ -9,6 +9,7 @@
 #include "shell/load_error_page.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/web_context.hpp"
+#include "support/url.hpp"
 
 namespace tw::shell {
 

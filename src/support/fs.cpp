@@ -12,26 +12,26 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "support/text.hpp"
 
 namespace tw {
 
-namespace {
-
-// Writes all of `data` to `fd`.
-int write_all(int fd, std::string_view data) {
+std::expected<void, int> write_all(int fd, std::string_view data) {
   std::size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return std::unexpected(errno);
     }
     off += std::size_t(n);
   }
-  return 0;
+  return {};
 }
+
+namespace {
 
 constexpr char kTempDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kTempRandomChars = 8;
@@ -121,6 +121,18 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& dir, TempKind k
   return removed;
 }
 
+std::expected<TempFolder, int> TempFolder::create(const std::filesystem::path& parent, std::string_view prefix) {
+  std::string tmpl = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) return std::unexpected(errno);
+  return TempFolder(std::filesystem::path(tmpl));
+}
+
+TempFolder::TempFolder(TempFolder&& o) noexcept : path_(std::exchange(o.path_, std::filesystem::path())) {}
+
+TempFolder::~TempFolder() {
+  if (!path_.empty()) (void)remove_tree(path_);
+}
+
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
                                                    unsigned new_mode) {
   mode_t mode = new_mode;
@@ -150,7 +162,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   };
   if (::flock(fd, LOCK_EX) != 0) return fail(errno);
   if (::fchmod(fd, 0600) != 0) return fail(errno);
-  if (int err = write_all(fd, data)) return fail(err);
+  if (auto written = write_all(fd, data); !written) return fail(written.error());
   if (::fsync(fd) != 0) return fail(errno);
   if (unnamed) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);

@@ -24,6 +24,22 @@ struct TempFile {
 enum class TempKind { download, atomic_write };
 std::expected<TempFile, int> create_temp_file(const std::filesystem::path& dir, unsigned mode,
                                               TempKind kind = TempKind::download);
+// Writes all of `data` to `fd`, going on after an interrupted write; the error is the errno.
+std::expected<void, int> write_all(int fd, std::string_view data);
+// A new private folder (0700) in `parent`, named `prefix` and six random characters, removed with
+// everything in it (no link followed) when this ends. The error is the errno.
+class TempFolder {
+ public:
+  static std::expected<TempFolder, int> create(const std::filesystem::path& parent, std::string_view prefix);
+  TempFolder(TempFolder&& o) noexcept;
+  TempFolder& operator=(TempFolder&&) = delete;
+  ~TempFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
 // Removes the temporaries of `kind` in `dir` that nobody holds open any more (left by a process
 // that was killed or a window that was closed mid-way); answers how many went.
 std::size_t remove_stale_temp_files(const std::filesystem::path& dir, TempKind kind);

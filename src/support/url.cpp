@@ -1,5 +1,6 @@
 #include "support/url.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -63,13 +64,19 @@ std::expected<std::string, std::string> resolve_url(std::string_view base, std::
   std::string b(base), r(reference);
   if (b.find('\0') != std::string::npos || r.find('\0') != std::string::npos)
     return std::unexpected(std::string("malformed input to a URL function"));
-  const unsigned flags = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+  const unsigned flags = CURLU_ALLOW_SPACE | CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME;
   CURLUcode rc = b.empty() ? CURLUE_OK : curl_url_set(h.get(), CURLUPART_URL, b.c_str(), flags);
   if (rc == CURLUE_OK) rc = curl_url_set(h.get(), CURLUPART_URL, r.c_str(), flags);
   if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
   auto out = url_part(h.get(), CURLUPART_URL);
   if (!out) return std::unexpected(std::string("bad URL"));
   return *out;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  in_addr v4{};
+  return inet_pton(AF_INET, std::string(host).c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 }  // namespace tw

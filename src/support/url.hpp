@@ -23,8 +23,11 @@ std::string origin_of(const UrlParts& url);
 // The origin of an address written "scheme://host…"; empty when the text is not such an address.
 std::string origin_of(std::string_view url);
 
-// A reference (absolute or relative) resolved against a base address (none: the reference alone);
-// blanks are percent-encoded, so an address with a space still works.
+// A host as parse_url gives it that names this machine: localhost, 127.0.0.0/8 or [::1].
+bool is_loopback_host(std::string_view host);
+
+// A reference (absolute or relative) resolved against a base address (none: the reference alone),
+// any scheme "scheme://…"; blanks are percent-encoded, so an address with a space still works.
 std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference);
 
 }  // namespace tw

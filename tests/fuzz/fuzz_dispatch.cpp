@@ -9,6 +9,8 @@
 #include "shell/bridge_script.hpp"
 #include "shell/grants.hpp"
 #include "shell/page_message.hpp"
+#include "support/script_literal.hpp"
+#include "support/url.hpp"
 
 namespace {
 
@@ -89,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(accepted->cmd == envelope->cmd);
   if (accepted->route.kind == tw::shell::CallRoute::builtin) FUZZ_CHECK(accepted->cmd.starts_with("plugin:"));
   (void)tw::shell::is_local_uri(accepted->cmd);
-  (void)tw::shell::origin_of(accepted->cmd);
+  (void)tw::origin_of(accepted->cmd);
   tw::shell::InvokeMessage message{envelope->token, accepted->cmd, accepted->args};
 
   auto table = tw::command_table();
@@ -113,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // What the shell hands back to a page reads as the same JSON.
   nlohmann::ordered_json echoed = nlohmann::ordered_json::parse(message.args.dump());
-  auto literal = tw::shell::js_literal(echoed);
-  FUZZ_CHECK(literal.find("</") == std::string::npos);
+  auto literal = tw::script_literal(echoed);
+  FUZZ_CHECK(literal.find('<') == std::string::npos);
   FUZZ_CHECK(json::parse(literal) == message.args);
   auto answer = tw::to_call_result(tw::Answer(echoed));
   FUZZ_CHECK(answer.ok && json::parse(answer.body) == message.args);

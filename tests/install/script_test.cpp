@@ -118,16 +118,44 @@ TEST_F(InstallScript, FailuresAndTheirTexts) {
   EXPECT_EQ(lines5.size(), 1u);
 }
 
+// Plain http only for a loopback host, as the client that fetches the script reads the address.
 TEST_F(InstallScript, OnlyHttpsOrLoopbackAddresses) {
-  EXPECT_EQ(tw::install_script_url("https://install.example.invalid/", "install.sh"), "https://install.example.invalid/install.sh");
+  struct Case {
+    const char* site;
+    std::optional<std::string> url;  // none: refused
+  } cases[] = {
+      {"https://install.example.invalid/", "https://install.example.invalid/install.sh"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/install.sh"},
+      {"HTTP://LocalHost:8080/", "HTTP://LocalHost:8080/install.sh"},
+      {"http://[::1]:8080", "http://[::1]:8080/install.sh"},
+      {"http://[0:0:0:0:0:0:0:1]:8080", "http://[0:0:0:0:0:0:0:1]:8080/install.sh"},  // [::1] written out
+      {"http://127.1:8080", "http://127.1:8080/install.sh"},                            // 127.0.0.1 for the client
+      {"http://install.example.invalid@127.0.0.1:8080", "http://install.example.invalid@127.0.0.1:8080/install.sh"},
+      {"http://install.example.invalid", std::nullopt},
+      {"http://127.0.0.1.example.invalid", std::nullopt},
+      {"ftp://127.0.0.1", std::nullopt},
+      {"http://127.0.0.1:8080@install.example.invalid", std::nullopt},  // the host is after the '@'
+      {"http://user:p@ss@127.0.0.1/", std::nullopt},                   // no host the client can read
+      {"http://[::1]install.example.invalid/", std::nullopt},
+      {"http:/127.0.0.1/", std::nullopt},
+      {"https:/install.example.invalid/", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tw::install_script_url(c.site, "install.sh"), c.url) << c.site;
   EXPECT_EQ(tw::install_script_url("http://127.0.0.1:8080", "install.ps1"), "http://127.0.0.1:8080/install.ps1");
-  EXPECT_FALSE(tw::install_script_url("http://install.example.invalid", "install.sh").has_value());
-  EXPECT_FALSE(tw::install_script_url("http://127.0.0.1.example.invalid", "install.sh").has_value());
-  EXPECT_FALSE(tw::install_script_url("ftp://127.0.0.1", "install.sh").has_value());
+
   ScopedEnv site({{"TIDEWELLTOOL_INSTALL_SCRIPT_SITE", "http://install.example.invalid"}});
   auto [r, lines] = run("sh", {});
   EXPECT_THAT(r.error(), StartsWith("无法下载安装脚本"));
   EXPECT_EQ(server.hits(), 0);
+
+  // A loopback address in another spelling is fetched from.
+  server.serve("/install.sh", "echo fetched\n");
+  std::string port = server.url().substr(server.url().rfind(':'));
+  ScopedEnv other({{"TIDEWELLTOOL_INSTALL_SCRIPT_SITE", "http://127.1" + port}});
+  auto [r2, lines2] = run("sh", {});
+  ASSERT_TRUE(r2.has_value()) << r2.error();
+  EXPECT_THAT(lines2, Contains("fetched"));
+  EXPECT_EQ(server.hits(), 1);
 }
 
 TEST_F(InstallScript, PowerShellVariant) {

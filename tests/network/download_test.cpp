@@ -13,6 +13,7 @@
 
 #include "commands/network/fetch.hpp"
 #include "commands/network/network.hpp"
+#include "commands/network/upgrade.hpp"
 #include "net_test_support.hpp"
 
 using namespace nettest;
@@ -144,7 +145,7 @@ TEST(DownloadToFile, CutOffBodyFailsWithTheClientTextAndLeavesNoFile) {
   auto r = w.invoke("download_to_file", download_args(w.url("/_test/cut/pkg/big.bin"), dest, nullptr));
   ASSERT_FALSE(r.ok());
   // The cause in Chinese, then the client's own description.
-  EXPECT_TRUE(std::regex_search(r.error(), std::regex("^连接中途断开（transfer closed with \\d+ bytes remaining to read）$")))
+  EXPECT_TRUE(std::regex_search(r.error(), std::regex("^下载中断: 连接中途断开（transfer closed with \\d+ bytes remaining to read）$")))
       << r.error();
   EXPECT_FALSE(fs::exists(dest));
   EXPECT_TRUE(entries(dir).empty());
@@ -275,7 +276,7 @@ TEST(DownloadToFile, AStalledLineEndsTheAttemptAndReadsZeroWhileWaiting) {
                     download_args(w.url("/_test/stall/pkg/big.bin?bytes=50000&ms=60000"), dest, nullptr),
                     {{"TIDEWELLTOOL_DOWNLOAD_STALL_TIMEOUT_MS", "2500"}});
   ASSERT_FALSE(r.ok()) << r.raw;
-  EXPECT_EQ(r.error(), "连续 2.5 秒没有收到任何数据，已停止等待");
+  EXPECT_EQ(r.error(), "下载中断: 连续 2.5 秒没有收到任何数据，已停止等待");
   EXPECT_TRUE(entries(dest.parent_path()).empty());
   auto progress = payloads_of(r, "deploy:progress");
   ASSERT_GE(progress.size(), 2u) << r.raw;
@@ -379,6 +380,44 @@ TEST(DownloadToFile, CancelStopsATransferInFlight) {
 
   tw::NullEventSink sink;
   EXPECT_TRUE(tw::download_to_file(sink, w.url("/pkg/small.txt"), dest.string(), tw::sha256_hex(w.small), 2));
+}
+
+// The two downloads guard their destination alike and fail in the same words, each failure with
+// its prefix; a cancel is only that.
+TEST(BothDownloads, GuardAndFailInOneWording) {
+  World w;
+  twtest::ScopedEnv data({{"XDG_DATA_HOME", (w.home / ".local/share").string()}});
+  write_all(w.dir / "a-file", "x");
+  fs::create_directories(w.dir / "a-folder" / "inner");
+  const std::string digest = tw::sha256_hex(w.big);
+  struct Case {
+    std::string url;
+    std::string dest;
+    std::string text;  // the start of the answer
+    bool cancel = false;
+  } cases[] = {
+      {w.url("/pkg/big.bin"), (w.dir / "nul").string() + std::string(1, '\0') + "x", "创建文件失败: Invalid argument (os error 22)"},
+      {w.url("/pkg/big.bin"), (w.home / ".local/share/TidewellTool/big.bin").string(), "创建文件失败: 不允许写入本程序的数据目录 "},
+      {w.url("/missing.bin"), (w.dir / "m/big.bin").string(), "HTTP 错误: 404 Not Found"},
+      {"http://127.0.0.1:" + std::to_string(closed_port()) + "/x", (w.dir / "c/big.bin").string(), "连接失败: "},
+      {w.url("/pkg/big.bin"), (w.dir / "a-file/sub/big.bin").string(), "创建目录失败: "},
+      {w.url("/_test/cut/pkg/big.bin"), (w.dir / "cut/big.bin").string(), "下载中断: 连接中途断开（"},
+      {w.url("/pkg/big.bin"), (w.dir / "a-folder").string(), "创建文件失败: "},  // the name is a folder's
+      {w.url("/_test/stall/pkg/big.bin?bytes=1000&ms=60000"), (w.dir / "x/big.bin").string(), "下载已取消", true},
+  };
+  for (const auto& c : cases) {
+    tw::DownloadLimits limits;
+    if (c.cancel) limits.cancelled = [] { return true; };
+    tw::NullEventSink sink;
+    auto file = tw::download_to_file(sink, c.url, c.dest, digest, 2, limits);
+    auto update = tw::download_update(sink, c.url, c.dest, digest, limits);
+    ASSERT_FALSE(file) << c.text;
+    ASSERT_FALSE(update) << c.text;
+    EXPECT_TRUE(file.error().starts_with(c.text)) << file.error();
+    EXPECT_EQ(file.error(), update.error());
+  }
+  EXPECT_FALSE(fs::exists(w.home / ".local/share/TidewellTool/big.bin"));
+  EXPECT_EQ(entries(w.dir / "a-folder"), std::vector<std::string>{"inner"});
 }
 
 }  // namespace

@@ -588,5 +588,32 @@ TEST(AppLifecycle, LocalStorageSurvivesARestartAndClosingExitsWithZero) {
   EXPECT_EQ(*code, 0) << second.stderr_text();
 }
 
+// A window's address as the page writes it: a relative one names a page of the application, even
+// with "://" in its query; text that names no address is refused rather than read as a path.
+TEST(AppBridge, WindowAddressesResolveAgainstTheApplication) {
+  REQUIRE_DISPLAY();
+  AppUnderTest app;
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  struct Case {
+    const char* label;
+    const char* url;
+    json answer;
+    std::string href;  // where the new window is, when one opens
+  } cases[] = {
+      {"from-query", "/?from=https://example.invalid/x", {{"ok", nullptr}}, "tidewell://localhost/?from=https://example.invalid/x"},
+      {"bare", "index.html#top", {{"ok", nullptr}}, "tidewell://localhost/index.html#top"},
+      {"script", "javascript:alert(1)", {{"error", "invalid url: javascript:alert(1)"}}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app.invoke("plugin:webview|create_webview_window", {{"options", {{"label", c.label}, {"url", c.url}}}}),
+              c.answer)
+        << c.url;
+    if (!c.href.empty()) {
+      EXPECT_TRUE(app.wait_for("return location.href === " + json(c.href).dump(), c.label)) << c.url;
+    }
+  }
+  EXPECT_EQ(app.invoke("plugin:window|get_all_windows"), json({{"ok", {"main", "from-query", "bare"}}}));
+}
+
 }  // namespace
 }  // namespace tw::test

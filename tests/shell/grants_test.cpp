@@ -14,6 +14,7 @@
 #include "shell/grants.hpp"
 #include "shell/page_message.hpp"
 #include "lib/settings.hpp"
+#include "support/url.hpp"
 
 namespace tw::shell {
 namespace {

@@ -10,6 +10,7 @@
 #include "loopback_server.hpp"
 #include "shell/automation_client.hpp"
 #include "shell/shell.hpp"
+#include "support/url.hpp"
 
 namespace tw::test {
 namespace {
@@ -120,7 +121,7 @@ TEST(WindowServices, SignInStyleWindowFromAWorkerThread) {
   window_request.height = 560;
   window_request.private_mode = true;
   window_request.init_script = "window.__init = (window.__init || 0) + 1;";
-  window_request.init_script_origin = shell::origin_of(site.url());
+  window_request.init_script_origin = tw::origin_of(site.url());
   window_request.on_navigation = [&](const std::string& url) {
     std::lock_guard lock(log_mu);
     navigations.push_back(url);

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -87,6 +90,87 @@ TEST(AtomicWrite, TheNextWriteRemovesStaleTemporariesOfItsOwnOnly) {
   // The target has its own mode; only the temporary was private.
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A private folder with a random name that goes with everything in it when its owner ends, a
+// read-only folder inside included, but never what a link inside points at.
+TEST(TempFolder, IsPrivateAndGoesWithItsContentsButNotWhatALinkNames) {
+  twtest::TempDir dir("tw-folder-");
+  fs::create_directories(dir / "outside");
+  std::ofstream(dir / "outside/keep.txt") << "keep";
+  fs::path made;
+  {
+    auto created = tw::TempFolder::create(dir.path(), "tw-unpack-");
+    ASSERT_TRUE(created) << created.error();
+    tw::TempFolder folder = std::move(*created);  // only the new owner removes it
+    made = folder.path();
+    EXPECT_EQ(made.parent_path(), dir.path());
+    EXPECT_TRUE(made.filename().string().starts_with("tw-unpack-"));
+    EXPECT_EQ(made.filename().string().size(), std::string("tw-unpack-").size() + 6);
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::create_directories(made / "sub/deeper");
+    std::ofstream(made / "sub/deeper/f.txt") << "x";
+    fs::permissions(made / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_directory_symlink(dir / "outside", made / "link");
+    ASSERT_TRUE(fs::exists(made));
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(made)));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"outside"});
+  EXPECT_EQ(names_in(dir / "outside"), std::vector<std::string>{"keep.txt"});
+
+  auto missing = tw::TempFolder::create(dir / "absent", "x-");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ENOENT);
+}
+
+// Everything is written, however often a signal interrupts the writer or the reader takes only
+// part; a failed write names its errno.
+TEST(WriteAll, GoesOnAfterInterruptionsAndNamesAFailure) {
+  struct sigaction quiet {}, before {};
+  quiet.sa_handler = [](int) {};
+  sigemptyset(&quiet.sa_mask);
+  quiet.sa_flags = 0;  // no SA_RESTART: a blocked write returns early
+  ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &before), 0);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  std::string data(4u << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = char('a' + i % 23);
+  std::atomic<bool> done{false};
+  std::expected<void, int> result;
+  std::thread writer([&] {
+    result = tw::write_all(p[1], data);
+    ::close(p[1]);
+    done = true;
+  });
+  std::string got;
+  char buf[1024];
+  int signals = 0;
+  while (true) {
+    if (!done) signals += ::pthread_kill(writer.native_handle(), SIGUSR1) == 0;
+    ssize_t n = ::read(p[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buf, std::size_t(n));
+  }
+  writer.join();
+  ::close(p[0]);
+  ::sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_TRUE(result) << result.error();
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+  EXPECT_GT(signals, 0);
+
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full >= 0) {
+    auto r = tw::write_all(full, "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ENOSPC);
+    ::close(full);
+  }
+  auto closed = tw::write_all(-1, "x");
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), EBADF);
+  EXPECT_TRUE(tw::write_all(-1, ""));  // nothing to write
 }
 
 }  // namespace

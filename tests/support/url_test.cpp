@@ -73,6 +73,10 @@ TEST(Url, ResolveAReference) {
       {"http://127.0.0.1:8080/a/b", "https://other.invalid/x", "https://other.invalid/x"},
       {"http://127.0.0.1:8080/a/b", "/with space", "http://127.0.0.1:8080/with%20space"},
       {"", "http://host/p", "http://host/p"},
+      // A window's address against the app's own origin: any scheme, and "://" in a query is no scheme.
+      {"tidewell://localhost/", "deploy?x=1#top", "tidewell://localhost/deploy?x=1#top"},
+      {"tidewell://localhost/", "/callback?next=https://other.invalid/", "tidewell://localhost/callback?next=https://other.invalid/"},
+      {"tidewell://localhost/", "HTTP://127.0.0.1:8080/chat#token=a%2Bb", "http://127.0.0.1:8080/chat#token=a%2Bb"},
   };
   for (const auto& c : cases) {
     auto r = tw::resolve_url(c.base, c.reference);
@@ -80,5 +84,6 @@ TEST(Url, ResolveAReference) {
     EXPECT_EQ(*r, c.resolved) << c.reference;
   }
   EXPECT_FALSE(tw::resolve_url("", "relative/only"));
+  EXPECT_FALSE(tw::resolve_url("tidewell://localhost/", "javascript:alert(1)"));
   EXPECT_FALSE(tw::resolve_url("http://host/", std::string_view("/a\0b", 4)));
 }

@@ -561,36 +561,15 @@ std::expected<std::pair<ArchivePtr, Fd>, ExtractError> open_surveyed(const fs::p
   return open_archive(path, format);
 }
 
-// A fresh folder inside the destination that entries are unpacked into; whatever is still in it
-// when this ends (all of it after a refusal, nothing after the merge) is removed.
-class Staging {
- public:
-  static std::expected<Staging, std::string> make(const fs::path& dest) {
-    std::string tmpl = (dest / ".tw-unpack-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data()))
-      return std::unexpected(fmt::format("无法创建解压目录 {}: {}", dest.string(), os_error_text(errno)));
-    return Staging(fs::path(tmpl));
-  }
-  Staging(Staging&& o) noexcept : path_(std::exchange(o.path_, fs::path())) {}
-  Staging& operator=(Staging&&) = delete;
-  ~Staging() {
-    if (!path_.empty()) (void)remove_tree(path_);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit Staging(fs::path p) : path_(std::move(p)) {}
-  fs::path path_;
-};
-
-// The staging folder and its writer for one extraction into `dest`.
+// A fresh folder inside the destination that entries are unpacked into, and its writer: whatever is
+// still in the folder when it goes (all of it after a refusal, nothing after the merge) is removed.
 struct StagedWriter {
-  Staging staging;
+  TempFolder staging;
   SafeWriter writer;
 };
 std::expected<StagedWriter, std::string> open_staged_writer(const fs::path& dest) {
-  auto staging = Staging::make(dest);
-  if (!staging) return std::unexpected(staging.error());
+  auto staging = TempFolder::create(dest, ".tw-unpack-");
+  if (!staging) return std::unexpected(fmt::format("无法创建解压目录 {}: {}", dest.string(), os_error_text(staging.error())));
   auto writer = SafeWriter::open(staging->path(), dest);
   if (!writer) return std::unexpected(writer.error());
   return StagedWriter{std::move(*staging), std::move(*writer)};

@@ -9,9 +9,11 @@
 
 #include "commands/agent/agent.hpp"
 #include "lib/settings.hpp"
+#include "support/fs.hpp"
 #include "support/http.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace tw {
 
@@ -20,36 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxScriptBytes = 16u << 20;
-
-// A private folder (0700) for the fetched script: a fixed name in the shared temporary directory
-// could be planted or swapped by another user. Its name is unpredictable, so it is removed with
-// everything in it rather than left to pile up.
-class PrivateTempDir {
- public:
-  PrivateTempDir() {
-    std::error_code ec;
-    std::string tmpl = (fs::temp_directory_path(ec) / "tidewell-install-XXXXXX").string();
-    if (!ec && ::mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~PrivateTempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string host_of(std::string_view url) {
-  auto start = url.find("://");
-  if (start == std::string_view::npos) return {};
-  std::string_view rest = url.substr(start + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (rest.starts_with('[')) return std::string(rest.substr(0, rest.find(']') + 1));
-  return std::string(rest.substr(0, rest.find(':')));
-}
 
 // Fetches the script; the error is the command's whole text.
 std::expected<std::string, std::string> fetch_script(const std::string& url) {
@@ -70,23 +42,26 @@ std::expected<std::string, std::string> fetch_script(const std::string& url) {
   return body;
 }
 
+// A private folder (0700) for the fetched script: a fixed name in the shared temporary directory
+// could be planted or swapped by another user.
+std::optional<TempFolder> private_temp_folder() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) return std::nullopt;
+  auto folder = TempFolder::create(base, "tidewell-install-");
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
+}
+
 // Writes the script to a new file inside the private folder (O_EXCL, no link followed).
 std::expected<fs::path, std::string> write_script(const fs::path& dir, const char* name, std::string_view text) {
-  if (dir.empty()) return std::unexpected(std::string("写入临时脚本失败: 无法创建临时目录"));
   std::string tmpl = (dir / name).string();
   int suffix = int(fs::path(name).extension().string().size());
   int fd = ::mkstemps(tmpl.data(), suffix);
   if (fd < 0) return std::unexpected("写入临时脚本失败: " + os_error_text(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected("写入临时脚本失败: " + os_error_text(e));
-    }
-    done += std::size_t(n);
+  if (auto written = write_all(fd, text); !written) {
+    ::close(fd);
+    return std::unexpected("写入临时脚本失败: " + os_error_text(written.error()));
   }
   if (::close(fd) != 0) return std::unexpected("写入临时脚本失败: " + os_error_text(errno));
   return fs::path(tmpl);
@@ -96,12 +71,11 @@ std::expected<fs::path, std::string> write_script(const fs::path& dir, const cha
 
 std::optional<std::string> install_script_url(std::string_view site, std::string_view file_name) {
   std::string base(trim(site));
-  std::string lower = to_lower_ascii(base);
-  bool https = lower.starts_with("https://");
-  if (!https) {
-    std::string host = host_of(lower);
-    bool loopback = lower.starts_with("http://") && (host == "127.0.0.1" || host == "localhost" || host == "[::1]");
-    if (!loopback) return std::nullopt;
+  // Read as the client that fetches it reads it, written "scheme://host…" as the client requires.
+  auto url = parse_url(base);
+  if (!url || origin_of(base).empty()) return std::nullopt;
+  if (url->scheme != "https") {
+    if (url->scheme != "http" || !is_loopback_host(url->host)) return std::nullopt;
   }
   while (base.ends_with('/')) base.pop_back();
   return base + "/" + std::string(file_name);
@@ -127,8 +101,9 @@ std::expected<bool, std::string> run_install_script(EventSink& sink, const std::
   auto body = fetch_script(*url);
   if (!body) return std::unexpected(body.error());
 
-  PrivateTempDir dir;
-  auto file = write_script(dir.path(), ps1 ? "install-XXXXXX.ps1" : "tidewell_install-XXXXXX.sh", *body);
+  auto dir = private_temp_folder();
+  if (!dir) return std::unexpected(std::string("写入临时脚本失败: 无法创建临时目录"));
+  auto file = write_script(dir->path(), ps1 ? "install-XXXXXX.ps1" : "tidewell_install-XXXXXX.sh", *body);
   if (!file) return std::unexpected(file.error());
 
   ProcessSpec proc_spec;

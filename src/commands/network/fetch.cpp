@@ -77,13 +77,26 @@ StreamOptions download_stream_options(const std::string& url, std::optional<std:
   return opts;
 }
 
+std::optional<std::string> refuse_download_target(const std::string& path) {
+  if (!is_path_text(path)) return "创建文件失败: " + os_error_text(EINVAL);
+  if (auto refused = refuse_own_data_dir(path)) return "创建文件失败: " + *refused;
+  return std::nullopt;
+}
+
 std::string download_failure_text(const StreamFailure& f) {
   switch (f.kind) {
     case StreamFailure::no_response: return "连接失败: " + f.cause;
     case StreamFailure::bad_status: return "HTTP 错误: " + status_with_reason(f.http_status);
-    default: return f.cause;
+    case StreamFailure::make_dirs: return "创建目录失败: " + f.cause;
+    case StreamFailure::create_file: return "创建文件失败: " + f.cause;
+    case StreamFailure::write: return "写入文件失败: " + f.cause;
+    case StreamFailure::body: return "下载中断: " + f.cause;
+    case StreamFailure::cancelled: return f.cause;
   }
+  return f.cause;
 }
+
+std::string download_failure_text(const PublishFailure& f) { return "创建文件失败: " + f.cause; }
 
 std::chrono::milliseconds download_stall_timeout() {
   return std::chrono::milliseconds(numeric_setting("DOWNLOAD_STALL_TIMEOUT_MS"));
@@ -94,8 +107,7 @@ std::expected<DownloadResult, std::string> download_to_file(EventSink& events, c
                                                             const std::optional<std::string>& sha256,
                                                             std::uint32_t step, const DownloadLimits& limits) {
   emit_log_line(events, "开始下载: " + url);
-  if (!is_path_text(dest_path)) return std::unexpected(os_error_text(EINVAL));
-  if (auto refused = refuse_own_data_dir(dest_path)) return std::unexpected("创建文件失败: " + *refused);
+  if (auto refused = refuse_download_target(dest_path)) return std::unexpected(*refused);
 
   auto now = [&] { return limits.now ? limits.now() : Clock::now(); };
   Clock::time_point start{};
@@ -122,7 +134,7 @@ std::expected<DownloadResult, std::string> download_to_file(EventSink& events, c
   if (auto published = staged->publish(); !published) {
     // A file that failed its digest is a failed download for the wizard, never the package.
     if (published.error().kind == PublishFailure::digest_mismatch) return DownloadResult{true, dest_path, false};
-    return std::unexpected(published.error().cause);
+    return std::unexpected(download_failure_text(published.error()));
   }
 
   double mb = double(bytes) / 1024.0 / 1024.0;

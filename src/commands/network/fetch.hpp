@@ -62,11 +62,18 @@ std::function<bool()> cancel_check(const DownloadLimits& limits);
 
 struct StreamOptions;
 struct StreamFailure;
+struct PublishFailure;
 // What both downloads stream with: the address, the digest, the limits, the clock and the cancel check.
 StreamOptions download_stream_options(const std::string& url, std::optional<std::string> expected_sha256,
                                       const DownloadLimits& limits);
-// "连接失败"/"HTTP 错误" for a download that got no usable answer; otherwise the cause as it is.
+// A destination no download writes to (text with a NUL, this program's data folder): the refusal,
+// "创建文件失败: {}".
+std::optional<std::string> refuse_download_target(const std::string& path);
+// What both downloads answer for a failed transfer, each with its prefix: "连接失败: ", "HTTP 错误: ",
+// "创建目录失败: ", "创建文件失败: ", "写入文件失败: ", "下载中断: "; a cancel is "下载已取消".
 std::string download_failure_text(const StreamFailure& f);
+// A finished file that could not take its name: "创建文件失败: {}" (a digest mismatch is the caller's).
+std::string download_failure_text(const PublishFailure& f);
 
 // Streams `url` into `dest_path` (through a temporary name beside it), sending "deploy:progress"
 // (with the bytes received, for a page that knows the size when the server declares none) and

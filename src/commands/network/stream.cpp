@@ -99,20 +99,6 @@ constexpr std::chrono::milliseconds SPEED_WINDOW{1000};
 // A transfer's total limit grows by one second for every this many bytes of its size.
 constexpr std::uint64_t TOTAL_LIMIT_BYTES_PER_SECOND = 8 * 1024;
 
-bool write_all(int fd, const char* data, std::size_t len, int& err) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    data += n;
-    len -= std::size_t(n);
-  }
-  return true;
-}
-
 // The rate over the last second, from the byte counts noted as pieces arrive: a line that has gone
 // quiet reads 0, not the average of its better past.
 class SpeedMeter {
@@ -230,9 +216,8 @@ std::expected<StagedDownload, StreamFailure> stream_to_file(const StreamOptions&
     return true;
   };
   req.on_body = [&](const char* data, std::size_t len) {
-    int err = 0;
-    if (!write_all(fd, data, len, err)) {
-      own_failure = StreamFailure{StreamFailure::write, os_error_text(err)};
+    if (auto written = write_all(fd, std::string_view(data, len)); !written) {
+      own_failure = StreamFailure{StreamFailure::write, os_error_text(written.error())};
       return false;
     }
     digest.update(data, len);

@@ -219,8 +219,7 @@ std::expected<std::string, std::string> download_update(EventSink& events, const
   if (!is_hex_digest(expected_sha256, 64))
     return std::unexpected("SHA256 校验值无效（需要 64 位十六进制数字），拒绝下载安装包: " + expected_sha256);
 
-  if (!is_path_text(save_path)) return std::unexpected("创建文件失败: " + os_error_text(EINVAL));
-  if (auto refused = refuse_own_data_dir(save_path)) return std::unexpected("创建文件失败: " + *refused);
+  if (auto refused = refuse_download_target(save_path)) return std::unexpected(*refused);
 
   StreamOptions opts = download_stream_options(url, expected_sha256, limits);
   opts.https_redirects_only = true;  // an https package address must not be downgraded on the way
@@ -236,18 +235,7 @@ std::expected<std::string, std::string> download_update(EventSink& events, const
   };
 
   auto staged = stream_to_file(opts, save_path);
-  if (!staged) {
-    const auto& f = staged.error();
-    switch (f.kind) {
-      case StreamFailure::no_response:
-      case StreamFailure::bad_status: return std::unexpected(download_failure_text(f));
-      case StreamFailure::make_dirs: return std::unexpected("创建目录失败: " + f.cause);
-      case StreamFailure::create_file: return std::unexpected("创建文件失败: " + f.cause);
-      case StreamFailure::write: return std::unexpected("写入文件失败: " + f.cause);
-      case StreamFailure::body:
-      case StreamFailure::cancelled: return std::unexpected("下载中断: " + f.cause);
-    }
-  }
+  if (!staged) return std::unexpected(download_failure_text(staged.error()));
   // The closing event: all of it arrived, whatever length was declared.
   events.emit("update-progress", ojson{{"downloaded", staged->bytes()},
                                        {"total", total},
@@ -257,7 +245,7 @@ std::expected<std::string, std::string> download_update(EventSink& events, const
   if (auto published = staged->publish(); !published) {
     if (published.error().kind == PublishFailure::digest_mismatch)
       return std::unexpected("SHA256 校验失败\n期望: " + expected_sha256 + "\n实际: " + digest);
-    return std::unexpected("创建文件失败: " + published.error().cause);
+    return std::unexpected(download_failure_text(published.error()));
   }
   remember_verified_installer(save_path, digest);
   return save_path;

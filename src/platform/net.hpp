@@ -39,6 +39,18 @@ std::vector<int> pids_holding_sockets(const std::vector<std::uint64_t>& inodes);
 // 127.x or 0.0.0.0, and IPv6 rows on :: or an IPv4-mapped loopback/any address.
 std::vector<int> listening_pids(std::uint16_t port);
 
+// The ports `pid` listens on that a connection to 127.0.0.1 reaches (as listening_pids counts
+// them), ascending, no repeats; empty when its descriptors cannot be read.
+std::vector<std::uint16_t> listening_ports_of(int pid);
+
+// The ids of the processes in /proc, ascending.
+std::vector<int> process_ids();
+// The user that owns the process (the owner of /proc/PID), none when it is gone.
+std::optional<unsigned> process_owner(int pid);
+// One variable of the environment the process started with (/proc/PID/environ); none when it is
+// not set there, or the process is gone or not readable.
+std::optional<std::string> process_environment_variable(int pid, std::string_view name);
+
 // The process's executable (/proc/PID/exe), none when it is gone or not readable.
 std::optional<std::filesystem::path> process_executable(int pid);
 

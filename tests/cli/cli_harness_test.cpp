@@ -40,10 +40,9 @@ TEST(GatewayCommands, StartStatusStopRestart) {
   fake.write_config_port();
   fake.control({{"gateway", {{"delayMs", 100}}}});
   const auto env = fake.env(0.1);
-  const json expected_status_up = {{"running", true}, {"port", fake.port()}, {"pid", nullptr}};
-
   auto down = invoke("check_gateway_status", R"({"tidewellBin":null})", env);
-  EXPECT_EQ(raw_answer(down), R"({"ok":{"running":false,"port":)" + std::to_string(fake.port()) + R"(,"pid":null}})");
+  EXPECT_EQ(raw_answer(down),
+            R"({"ok":{"running":false,"port":)" + std::to_string(fake.port()) + R"(,"pid":null,"config_error":null}})");
   EXPECT_EQ(down.log_lines(), std::vector<std::string>{"正在检查 Gateway 状态..."});
 
   // A tidewellBin path is not used while a private deployment exists.
@@ -68,7 +67,8 @@ TEST(GatewayCommands, StartStatusStopRestart) {
   EXPECT_EQ(runs[0]["sid"], runs[0]["pid"]);
 
   auto up = invoke("check_gateway_status", "{}", env);
-  EXPECT_EQ(raw_answer(up), R"({"ok":{"running":true,"port":)" + std::to_string(fake.port()) + R"(,"pid":null}})");
+  EXPECT_EQ(raw_answer(up), R"({"ok":{"running":true,"port":)" + std::to_string(fake.port()) + R"(,"pid":)" +
+                                std::to_string(*first_pid) + R"(,"config_error":null}})");
 
   auto stop = invoke("stop_gateway", "{}", env);
   ASSERT_TRUE(stop.ok()) << stop.raw;
@@ -95,7 +95,8 @@ TEST(GatewayCommands, StartStatusStopRestart) {
   ASSERT_TRUE(third_pid);
   EXPECT_NE(*third_pid, *second_pid);
   EXPECT_FALSE(pid_alive(*second_pid));
-  EXPECT_EQ(invoke("check_gateway_status", "{}", env).answer["ok"], expected_status_up);
+  EXPECT_EQ(invoke("check_gateway_status", "{}", env).answer["ok"],
+            (json{{"running", true}, {"port", fake.port()}, {"pid", *third_pid}, {"config_error", nullptr}}));
 }
 
 TEST(GatewayCommands, StatusCountsAnyHttpAnswer) {
@@ -248,6 +249,213 @@ TEST(GatewayCommands, APortHeldByAnotherProgramIsReportedAndLeftAlone) {
               (std::vector<std::string>{"正在停止 Tidewell Gateway...", "正在终止 Gateway 进程...", "Gateway 已停止 ✅"}));
     EXPECT_FALSE(fake.gateway_pid());
   }
+}
+
+bool port_open(std::uint16_t port) { return tw::platform::tcp_port_open(port, std::chrono::seconds(2)); }
+
+// Waits until none of the fake's gateways runs; the count of those left.
+std::size_t gateways_after_stop(const FakeTidewell& fake) {
+  for (int i = 0; i < 1000 && !fake.gateway_pids().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return fake.gateway_pids().size();
+}
+
+// The environment with the default port moved to one nobody listens on: a gateway looked for on
+// the default port is looked for in vain, as it is when the file names no port of its own.
+std::map<std::string, std::string> env_with_unused_default(const FakeTidewell& fake) {
+  auto env = fake.env(0.05);
+  env["TIDEWELLTOOL_GATEWAY_PORT"] = std::to_string(free_loopback_port());
+  return env;
+}
+
+// The configuration tab's save of a new port, as the page sends it: check, stop, rewrite, start.
+void save_port_as_the_page_does(std::uint16_t port, const std::map<std::string, std::string>& env) {
+  const std::string args = json{{"port", port}}.dump();
+  auto check = invoke("check_gateway_port_update", args, env);
+  ASSERT_TRUE(check.ok()) << check.raw;
+  auto stop = invoke("stop_gateway", "{}", env);
+  ASSERT_TRUE(stop.ok()) << stop.raw;
+  auto update = invoke("update_gateway_port", args, env);
+  ASSERT_TRUE(update.ok()) << update.raw;
+  auto start = invoke("start_gateway", "{}", env);
+  ASSERT_TRUE(start.ok()) << start.raw;
+}
+
+// A port written as text by hand ("port": "P") is that port: the status finds the gateway on it,
+// and a port change stops it before the new one starts, so one gateway runs, on the new port.
+TEST(GatewayByProcess, APortWrittenAsTextIsThatPortAndAChangeLeavesOneGateway) {
+  FakeTidewell fake;
+  fake.install();
+  fake.write_config_port();
+  const auto env = env_with_unused_default(fake);
+  ASSERT_TRUE(invoke("start_gateway", "{}", env).ok());
+  const auto old_pid = fake.gateway_pid();
+  ASSERT_TRUE(old_pid);
+  fake.write_config({{"gateway", {{"port", std::to_string(fake.port())}, {"auth", {{"token", "t"}}}}}});
+
+  EXPECT_EQ(invoke("get_config_gateway_port", "{}", env).answer["ok"], fake.port());
+  EXPECT_EQ(invoke("check_gateway_status", "{}", env).answer["ok"],
+            (json{{"running", true}, {"port", fake.port()}, {"pid", *old_pid}, {"config_error", nullptr}}));
+
+  const std::uint16_t new_port = free_loopback_port();
+  save_port_as_the_page_does(new_port, env);
+  for (int i = 0; i < 500 && pid_alive(*old_pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(pid_alive(*old_pid));
+  EXPECT_FALSE(port_open(fake.port()));
+  EXPECT_TRUE(port_open(new_port));
+  EXPECT_EQ(fake.gateway_pids().size(), 1u);
+  EXPECT_EQ(json::parse(read_text(fake.config_path()))["gateway"]["port"], new_port);
+
+  ASSERT_TRUE(invoke("stop_gateway", "{}", env).ok());
+  EXPECT_EQ(gateways_after_stop(fake), 0u);
+  EXPECT_FALSE(port_open(new_port));
+}
+
+// A configuration file that cannot say which port (cut short, a port that is no port) while the
+// gateway runs: the status reports it running and the file damaged, a start starts no second
+// gateway, a stop ends the one that runs; stopped, the status says so (and that the file is
+// damaged), and a start refuses with that reason instead of starting a gateway on a guessed port.
+TEST(GatewayByProcess, ADamagedFileIsReportedAndItsGatewayIsFoundByProcess) {
+  struct Case {
+    const char* name;
+    std::string (*content)(std::uint16_t port);
+    const char* reason;  // the start of the reason in the damaged text
+  } cases[] = {
+      {"cut short", [](std::uint16_t p) { return "{\"gateway\": {\"port\": " + std::to_string(p); }, "不是有效的 JSON: "},
+      {"empty", [](std::uint16_t) { return std::string(); }, "不是有效的 JSON: "},
+      {"text that is no port", [](std::uint16_t) { return std::string(R"({"gateway": {"port": "abc"}})"); },
+       "gateway.port 不是 1-65535 之间的端口: \"abc\""},
+      {"zero", [](std::uint16_t) { return std::string(R"({"gateway": {"port": 0}})"); }, "gateway.port 不是 1-65535 之间的端口: 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTidewell fake;
+    fake.install();
+    fake.write_config_port();
+    const auto env = env_with_unused_default(fake);
+    ASSERT_TRUE(invoke("start_gateway", "{}", env).ok());
+    const auto pid = fake.gateway_pid();
+    ASSERT_TRUE(pid);
+    write_text(fake.config_path(), c.content(fake.port()));
+    const std::string damaged_start = "Tidewell 配置文件无法读取: " + fake.config_path().string() + "（" + c.reason;
+
+    auto up = invoke("check_gateway_status", "{}", env).answer["ok"];
+    EXPECT_EQ(up["running"], true);
+    EXPECT_EQ(up["port"], fake.port());
+    EXPECT_EQ(up["pid"], *pid);
+    ASSERT_TRUE(up["config_error"].is_string()) << up;
+    EXPECT_TRUE(up["config_error"].get<std::string>().starts_with(damaged_start)) << up;
+
+    auto again = invoke("start_gateway", "{}", env);
+    ASSERT_TRUE(again.ok()) << again.raw;
+    EXPECT_EQ(again.log_lines(),
+              (std::vector<std::string>{"正在启动 Tidewell Gateway...",
+                                        "Gateway 已在运行 (PID: " + std::to_string(*pid) + ")，不再启动新的进程",
+                                        "Gateway 已在运行，服务运行中 ✅"}));
+    EXPECT_EQ(fake.runs().size(), 1u);  // the first start only
+    EXPECT_EQ(fake.gateway_pids(), std::vector<int>{*pid});
+
+    auto stop = invoke("stop_gateway", "{}", env);
+    ASSERT_TRUE(stop.ok()) << stop.raw;
+    EXPECT_TRUE(contains(stop.log_lines(), "正在终止 Gateway 进程...")) << stop.raw;
+    EXPECT_EQ(gateways_after_stop(fake), 0u);
+    EXPECT_FALSE(port_open(fake.port()));
+
+    auto down = invoke("check_gateway_status", "{}", env).answer["ok"];
+    EXPECT_EQ(down["running"], false);
+    EXPECT_EQ(down["port"], nullptr);
+    EXPECT_EQ(down["config_error"], up["config_error"]);
+
+    auto refused = invoke("start_gateway", "{}", env);
+    EXPECT_EQ(refused.error(), "无法启动 Gateway: " + up["config_error"].get<std::string>());
+    EXPECT_EQ(fake.runs().size(), 1u);
+    EXPECT_TRUE(fake.gateway_pids().empty());
+  }
+}
+
+// A port edited by hand while the gateway runs: the gateway is still found where it listens; a
+// start does not start a second one on the new port but says why; a stop ends it.
+TEST(GatewayByProcess, APortEditedWhileRunningStillFindsTheGateway) {
+  FakeTidewell fake;
+  fake.install();
+  fake.write_config_port();
+  const auto env = fake.env(0.05);
+  ASSERT_TRUE(invoke("start_gateway", "{}", env).ok());
+  const auto pid = fake.gateway_pid();
+  ASSERT_TRUE(pid);
+  const std::uint16_t edited = free_loopback_port();
+  fake.write_config({{"gateway", {{"port", edited}}}});
+
+  EXPECT_EQ(invoke("check_gateway_status", "{}", env).answer["ok"],
+            (json{{"running", true}, {"port", fake.port()}, {"pid", *pid}, {"config_error", nullptr}}));
+  auto start = invoke("start_gateway", "{}", env);
+  const std::string mismatch = "Gateway 已在端口 " + std::to_string(fake.port()) + " 运行 (PID " + std::to_string(*pid) +
+                               ")，与配置的端口 " + std::to_string(edited) + " 不一致，请先停止服务再启动";
+  EXPECT_EQ(start.error(), mismatch) << start.raw;
+  EXPECT_EQ(fake.runs().size(), 1u);
+
+  ASSERT_TRUE(invoke("stop_gateway", "{}", env).ok());
+  EXPECT_EQ(gateways_after_stop(fake), 0u);
+  EXPECT_EQ(invoke("check_gateway_status", "{}", env).answer["ok"],
+            (json{{"running", false}, {"port", edited}, {"pid", nullptr}, {"config_error", nullptr}}));
+  // Stopped, the start starts one on the port the file now names.
+  ASSERT_TRUE(invoke("start_gateway", "{}", env).ok());
+  EXPECT_TRUE(port_open(edited));
+}
+
+// A gateway started with another home directory reads another configuration: it is not ours to
+// report, to count as running or to end.
+TEST(GatewayByProcess, AnotherHomesGatewayIsLeftAlone) {
+  FakeTidewell ours;
+  FakeTidewell theirs;
+  for (auto* f : {&ours, &theirs}) {
+    f->install();
+    f->write_config_port();
+  }
+  const auto env = ours.env(0.05);
+  ASSERT_TRUE(invoke("start_gateway", "{}", theirs.env(0.05)).ok());
+  const auto their_pid = theirs.gateway_pid();
+  ASSERT_TRUE(their_pid);
+
+  EXPECT_EQ(invoke("check_gateway_status", "{}", env).answer["ok"]["running"], false);
+  auto start = invoke("start_gateway", "{}", env);
+  ASSERT_TRUE(start.ok()) << start.raw;
+  ASSERT_TRUE(ours.gateway_pid());
+  auto stop = invoke("stop_gateway", "{}", env);
+  ASSERT_TRUE(stop.ok()) << stop.raw;
+  EXPECT_EQ(gateways_after_stop(ours), 0u);
+  EXPECT_TRUE(pid_alive(*their_pid));
+  EXPECT_TRUE(port_open(theirs.port()));
+  auto idle = invoke("stop_gateway", "{}", env);
+  EXPECT_EQ(idle.log_lines(), (std::vector<std::string>{"正在停止 Tidewell Gateway...", "Gateway 已停止 ✅"}));
+  EXPECT_TRUE(pid_alive(*their_pid));
+}
+
+// The facts the search rests on: the ports a process listens on, and a variable of the
+// environment it started with.
+TEST(GatewayByProcess, ProcessListeningPortsAndStartingEnvironment) {
+  const std::uint16_t port = free_loopback_port();
+  OwnListener listener(port);
+  ASSERT_GE(listener.fd, 0);
+  auto ports = tw::platform::listening_ports_of(int(::getpid()));
+  EXPECT_NE(std::find(ports.begin(), ports.end(), port), ports.end());
+  EXPECT_TRUE(tw::platform::listening_ports_of(0).empty());
+
+  tw::ProcessSpec child;
+  child.program = "/bin/sleep";
+  child.args = {"30"};
+  child.env_set = {{"TW_PROBE", "值 1=2"}, {"TW_PROBE_LONGER", "x"}};
+  auto pid = tw::spawn_detached(child);
+  ASSERT_TRUE(pid) << pid.error();
+  // Until it has replaced itself with the program, the child holds this process's environment.
+  const std::vector<std::string> argv = {"/bin/sleep", "30"};
+  for (int i = 0; i < 1000 && tw::platform::process_command_line(*pid) != argv; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(tw::platform::process_environment_variable(*pid, "TW_PROBE"), "值 1=2");
+  EXPECT_EQ(tw::platform::process_environment_variable(*pid, "TW_PROB"), std::nullopt);
+  EXPECT_EQ(tw::platform::process_owner(*pid), unsigned(::geteuid()));
+  auto all = tw::platform::process_ids();
+  EXPECT_TRUE(std::binary_search(all.begin(), all.end(), *pid));
+  ::kill(*pid, SIGKILL);
 }
 
 TEST(GatewayCommands, GatewayIsKnownByExecutableAndCommandLine) {

@@ -126,25 +126,53 @@ TEST(OnboardMarkers, CountsAsSavedTable) {
 }
 
 TEST(GatewayPort, ReadingRules) {
+  // `damaged`: the start of the reason the value is no port; empty when it is one or none is set.
   struct Case {
     const char* doc;
     std::optional<std::uint16_t> port;
+    const char* damaged;
   } cases[] = {
-      {R"({"gateway":{"port":18790}})", 18790},
-      {R"({"gateway":{"port":65535}})", 65535},
-      {R"({"gateway":{"port":1}})", 1},
-      {R"({})", std::nullopt},
-      {R"({"gateway":{}})", std::nullopt},
-      {R"({"gateway":{"port":70000}})", std::nullopt},  // not truncated to 4464: out of range
-      {R"({"gateway":{"port":-1}})", std::nullopt},
-      {R"({"gateway":{"port":18789.5}})", std::nullopt},
-      {R"({"gateway":{"port":"123"}})", std::nullopt},
-      {R"({"gateway":{"port":null}})", std::nullopt},
-      {R"({"gateway":{"port":0}})", std::nullopt},
-      {R"({"gateway":5})", std::nullopt},
-      {R"([1,2])", std::nullopt},
+      {R"({"gateway":{"port":18790}})", 18790, ""},
+      {R"({"gateway":{"port":65535}})", 65535, ""},
+      {R"({"gateway":{"port":1}})", 1, ""},
+      // A port written as text by hand is that port.
+      {R"({"gateway":{"port":"18790"}})", 18790, ""},
+      {R"({"gateway":{"port":"123"}})", 123, ""},
+      {R"({})", std::nullopt, ""},
+      {R"(null)", std::nullopt, ""},
+      {R"({"gateway":{}})", std::nullopt, ""},
+      {R"({"gateway":null})", std::nullopt, ""},
+      {R"({"gateway":{"port":null}})", std::nullopt, ""},
+      {R"({"gateway":{"port":70000}})", std::nullopt, "gateway.port 不是 1-65535 之间的端口: 70000"},  // not 4464
+      {R"({"gateway":{"port":-1}})", std::nullopt, "gateway.port 不是 1-65535 之间的端口: -1"},
+      {R"({"gateway":{"port":18789.5}})", std::nullopt, "gateway.port 不是 1-65535 之间的端口: 18789.5"},
+      {R"({"gateway":{"port":0}})", std::nullopt, "gateway.port 不是 1-65535 之间的端口: 0"},
+      {R"({"gateway":{"port":true}})", std::nullopt, "gateway.port 不是 1-65535 之间的端口: true"},
+      {R"({"gateway":{"port":"abc"}})", std::nullopt, "gateway.port 不是 1-65535 之间的端口: \"abc\""},
+      {R"({"gateway":{"port":""}})", std::nullopt, "gateway.port 不是 1-65535 之间的端口: \"\""},
+      {R"({"gateway":{"port":" 80"}})", std::nullopt, "gateway.port 不是 1-65535 之间的端口"},
+      {R"({"gateway":{"port":"0x50"}})", std::nullopt, "gateway.port 不是 1-65535 之间的端口"},
+      {R"({"gateway":{"port":"70000"}})", std::nullopt, "gateway.port 不是 1-65535 之间的端口"},
+      {R"({"gateway":{"port":"000080"}})", std::nullopt, "gateway.port 不是 1-65535 之间的端口"},
+      {R"({"gateway":{"port":[1]}})", std::nullopt, "gateway.port 不是 1-65535 之间的端口: [1]"},
+      {R"({"gateway":5})", std::nullopt, "gateway 不是 JSON 对象"},
+      {R"([1,2])", std::nullopt, "顶层不是 JSON 对象"},
   };
-  for (const auto& c : cases) EXPECT_EQ(tw::gateway_port_from_config(json::parse(c.doc)), c.port) << c.doc;
+  for (const auto& c : cases) {
+    const json doc = json::parse(c.doc);
+    EXPECT_EQ(tw::gateway_port_from_config(doc), c.port) << c.doc;
+    auto read = tw::configured_port_of(doc);
+    if (*c.damaged == '\0') {
+      EXPECT_TRUE(read && *read == c.port) << c.doc;
+    } else {
+      ASSERT_FALSE(read) << c.doc;
+      EXPECT_TRUE(read.error().starts_with(c.damaged)) << c.doc << " -> " << read.error();
+    }
+  }
+  // A long value is shown cut short.
+  auto long_value = tw::configured_port_of(json::parse(R"({"gateway":{"port":")" + std::string(500, '9') + "\"}}"));
+  ASSERT_FALSE(long_value);
+  EXPECT_LT(long_value.error().size(), 120u);
 }
 
 TEST(GatewayPort, FileStatesFallBackToDefault) {
@@ -162,6 +190,48 @@ TEST(GatewayPort, FileStatesFallBackToDefault) {
   fs::create_directories(cfg);  // a directory
   EXPECT_EQ(tw::read_gateway_port(), 18789);
   EXPECT_EQ(tw::read_configured_gateway_port(), std::nullopt);
+}
+
+// The commands that act on the gateway tell a missing file or port (the default applies) from a
+// file that cannot say which port (damaged).
+TEST(GatewayPort, SettingTellsMissingFromDamaged) {
+  TempDir home;
+  ScopedEnv env({{"HOME", home.path().string()}});
+  auto cfg = home.path() / ".tidewell" / "tidewell.json";
+  const std::string prefix = "Tidewell 配置文件无法读取: " + cfg.string() + "（";
+  struct Case {
+    std::optional<std::string> content;  // none: no file
+    std::optional<std::uint16_t> port;
+    const char* damaged;  // the reason after the prefix (its start); empty: not damaged
+  } cases[] = {
+      {std::nullopt, std::nullopt, ""},
+      {"{}", std::nullopt, ""},
+      {R"({"gateway":{"port":4321}})", 4321, ""},
+      {R"({"gateway":{"port":"4321"}})", 4321, ""},
+      {R"({"gateway":{"port":"4321)", std::nullopt, "不是有效的 JSON: "},  // cut short
+      {"", std::nullopt, "不是有效的 JSON: "},
+      {R"({"gateway":{"port":"abc"}})", std::nullopt, "gateway.port 不是 1-65535 之间的端口: \"abc\""},
+      {"{\"gateway\":{\"port\":\"\xff\"}}", std::nullopt, "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(cfg.parent_path());
+    if (c.content) write_text(cfg, *c.content);
+    auto s = tw::read_gateway_port_setting();
+    const std::string shown = c.content.value_or("(no file)");
+    EXPECT_EQ(s.port, c.port) << shown;
+    if (*c.damaged == '\0') {
+      EXPECT_EQ(s.damaged, std::nullopt) << shown;
+    } else {
+      ASSERT_TRUE(s.damaged) << shown;
+      EXPECT_TRUE(s.damaged->starts_with(prefix + c.damaged)) << shown << " -> " << *s.damaged;
+      EXPECT_TRUE(s.damaged->ends_with("）")) << *s.damaged;
+    }
+  }
+  fs::remove_all(cfg.parent_path());
+  fs::create_directories(cfg);  // a directory where the file belongs
+  auto dir = tw::read_gateway_port_setting();
+  ASSERT_TRUE(dir.damaged);
+  EXPECT_TRUE(dir.damaged->starts_with(prefix)) << *dir.damaged;
 }
 
 TEST(ConfigLayout, SortedTwoSpaceUnicode) {

@@ -500,9 +500,8 @@ test("a deployment into a chosen folder is deployed, starts, and goes with the n
     assert.deepEqual(await invoke("start_gateway", { tidewellBin: null }), { ok: true });
     const address = `http://127.0.0.1:${a.gatewayPort}/`;
     assert.equal((await httpGet(address)).status, 200);
-    assert.deepEqual(await invoke("check_gateway_status", { tidewellBin: null }), {
-      ok: { running: true, port: a.gatewayPort, pid: null },
-    });
+    const status = await invoke("check_gateway_status", { tidewellBin: null });
+    assert.deepEqual({ ...status.ok, pid: typeof status.ok?.pid }, { running: true, port: a.gatewayPort, pid: "number", config_error: null });
 
     const cleaned = await invoke("cleanup_tidewell");
     assert.equal(cleaned.ok?.success, true, JSON.stringify(cleaned));

@@ -205,8 +205,8 @@ TEST_F(Cleanup, GatewayPortStopEndsOnlyOurGateway) {
     EXPECT_THAT(lines2, Not(Contains(HasSubstr("✗ 已终止 Gateway 进程"))));
   }
 
-  // Values that are no port: no stop at all.
-  for (const char* bad : {R"({"gateway":{"port":18789.5}})", R"({"gateway":{"port":"18789"}})",
+  // Values that are no port: no stop at all. (A text of digits is that port.)
+  for (const char* bad : {R"({"gateway":{"port":18789.5}})", R"({"gateway":{"port":"18789x"}})",
                           R"({"gateway":{"port":65616}})", R"({"gateway":{"port":-1}})", "not json"}) {
     write_text(h.home() / ".tidewell/tidewell.json", bad);
     auto [r3, lines3] = run();

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -137,12 +138,26 @@ class FakeTidewell {
     return pid;
   }
 
-  // Ends the fake gateway this HOME started (checked through its command line, so a reused pid of
-  // another program is never signalled) and waits until it is gone.
+  // The fake gateways of this fake that run now (a fault may leave more than one), ascending.
+  std::vector<int> gateway_pids() const {
+    std::vector<int> pids;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const int pid = std::atoi(name.c_str());
+      if (pid > 0 && is_our_fake(pid)) pids.push_back(pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+  }
+
+  // Ends every fake gateway this fake started (checked through its command line, so a reused pid
+  // of another program is never signalled) and waits until they are gone.
   void end_gateways() {
-    if (auto pid = gateway_pid()) {
-      ::kill(*pid, SIGKILL);
-      for (int i = 0; i < 200 && is_our_fake(*pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int pid : gateway_pids()) {
+      ::kill(pid, SIGKILL);
+      for (int i = 0; i < 200 && is_our_fake(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 

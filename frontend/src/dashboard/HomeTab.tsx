@@ -25,6 +25,17 @@ export function HomeTab({ dash }: { dash: DashboardController }) {
     <div className="space-y-5" data-tab-content="home">
       <TabHeading title="控制面板" line="管理和控制您的Tidewell AI助手" />
 
+      {s.configError !== null && (
+        <div className="rounded-lg border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700" role="alert" data-config-error-box="">
+          <p className="flex items-center gap-2 font-semibold">
+            <AlertCircle className="h-4 w-4" />
+            配置文件无法读取，服务状态按实际运行的进程显示
+          </p>
+          <p className="mt-1 break-all text-xs">{s.configError}</p>
+          <p className="mt-1 text-xs">请修复该文件后再启动或重启服务。</p>
+        </div>
+      )}
+
       {autoStart.trying && (
         <div className="flex items-start gap-2 rounded-lg border border-blue-200 bg-blue-50 px-4 py-3 text-sm text-blue-700">
           <Loader2 className="mt-0.5 h-4 w-4 shrink-0 animate-spin" />

@@ -109,6 +109,44 @@ describe("arrival", () => {
   });
 });
 
+describe("a configuration file that cannot be read", () => {
+  const DAMAGED = "Tidewell 配置文件无法读取: /home/u/.tidewell/tidewell.json（不是有效的 JSON: parse error）";
+
+  it("is shown beside the status the process gives, and goes once the file reads again", async () => {
+    h.bridge.on("check_gateway_status", { running: true, port: 4321, pid: 77, config_error: DAMAGED });
+    await arrive();
+    expect(dash.gateway.getState()).toMatchObject({ status: "running", configError: DAMAGED });
+    expect(h.bridge.callsOf("start_gateway")).toHaveLength(0);
+    h.bridge.on("check_gateway_status", RUNNING);
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(dash.gateway.getState()).toMatchObject({ status: "running", configError: null });
+  });
+
+  it("with the gateway stopped, no start is tried: it could only be refused", async () => {
+    h.bridge.on("check_gateway_status", { running: false, port: null, pid: null, config_error: DAMAGED });
+    await arrive();
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(h.bridge.callsOf("start_gateway")).toHaveLength(0);
+    expect(dash.gateway.getState()).toMatchObject({ status: "stopped", configError: DAMAGED, autoStart: { trying: false, failed: false } });
+    // A start the user asks for goes to the back end, which says why it refuses.
+    h.bridge.fail("start_gateway", "无法启动 Gateway: " + DAMAGED);
+    await dash.gateway.runAction("start");
+    expect(h.logs().at(-1)).toEqual({ level: "error", message: "服务启动失败: 无法启动 Gateway: " + DAMAGED });
+    expect(dash.gateway.getState()).toMatchObject({ status: "stopped", configError: DAMAGED });
+  });
+
+  it("a failed check keeps the last word on the file; an answer after a restart replaces it", async () => {
+    h.bridge.on("check_gateway_status", { running: true, config_error: DAMAGED });
+    await arrive();
+    h.bridge.fail("check_gateway_status", "boom");
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(dash.gateway.getState()).toMatchObject({ status: "stopped", configError: DAMAGED });
+    h.bridge.on("check_gateway_status", RUNNING);
+    await dash.gateway.runAction("restart");
+    expect(dash.gateway.getState()).toMatchObject({ status: "running", configError: null });
+  });
+});
+
 describe("polls and actions", () => {
   it("polls figures every 5 s and status every 10 s, and a user stop suspends the status poll", async () => {
     h.bridge.on("check_gateway_status", RUNNING);

@@ -2,6 +2,7 @@
 // arrival checks, the automatic start with its tries, the periodic polls,
 // start/stop/restart and the chat window.
 import { errorText } from "../lib/bridge";
+import { boundPageText } from "../lib/pageText";
 import { EventCode } from "../lib/usageReporter";
 import { useAppStore } from "../stores/appStore";
 import { NO_BIN, type DashboardDeps } from "./deps";
@@ -33,6 +34,8 @@ export interface GatewayState {
   version: string;
   figures: SystemResources | null;
   uptimeSeconds: number;
+  /** Why Tidewell's configuration file cannot be read, as the last status check found; null when it reads. */
+  configError: string | null;
 }
 
 const MAX_ATTEMPTS = 3;
@@ -53,7 +56,11 @@ const ACTION_FAILURE: Record<GatewayAction, string> = { start: "服务启动失�
 
 interface StatusAnswer {
   running?: boolean;
+  config_error?: string | null;
 }
+
+const configErrorOf = (answer: StatusAnswer | null | undefined): string | null =>
+  typeof answer?.config_error === "string" && answer.config_error !== "" ? boundPageText(answer.config_error) : null;
 
 export interface GatewayHooks {
   /** The chat needs a configured model first: show the AI model tab. */
@@ -75,7 +82,15 @@ export class GatewayController extends Observable<GatewayState> {
     private deps: DashboardDeps,
     private hooks: GatewayHooks,
   ) {
-    super({ status: "loading", pending: null, autoStart: idleAutoStart(), version: "检测中...", figures: null, uptimeSeconds: 0 });
+    super({
+      status: "loading",
+      pending: null,
+      autoStart: idleAutoStart(),
+      version: "检测中...",
+      figures: null,
+      uptimeSeconds: 0,
+      configError: null,
+    });
   }
 
   /** Arrival: report, first figures, status and version, the automatic start, then the timers. */
@@ -88,7 +103,8 @@ export class GatewayController extends Observable<GatewayState> {
     void this.loadVersion();
     const running = await this.checkStatus();
     if (this.disposed) return;
-    if (running) this.autoStartDone = true;
+    // With a configuration file that cannot be read, a start can only be refused: the page says why instead.
+    if (running || this.getState().configError !== null) this.autoStartDone = true;
     else void this.autoStartGateway();
     this.intervals.push(t.setInterval(() => void this.refreshFigures(), FIGURES_INTERVAL_MS));
     this.intervals.push(t.setInterval(() => void this.pollStatus(), STATUS_INTERVAL_MS));
@@ -156,7 +172,7 @@ export class GatewayController extends Observable<GatewayState> {
         const answer = await this.deps.invoke<StatusAnswer>("check_gateway_status", NO_BIN);
         if (this.disposed) return;
         if (answer?.running === true) {
-          this.showStatus("running");
+          this.showStatus("running", answer);
           this.set({ autoStart: { ...this.getState().autoStart, trying: false } });
           this.deps.log("success", "Tidewell Gateway 自动启动成功");
           return;
@@ -212,7 +228,7 @@ export class GatewayController extends Observable<GatewayState> {
         if (this.disposed) return;
         const answer = await this.deps.invoke<StatusAnswer>("check_gateway_status", NO_BIN);
         if (this.disposed) return;
-        this.showStatus(answer?.running === true ? "running" : "stopped");
+        this.showStatus(answer?.running === true ? "running" : "stopped", answer);
         this.deps.log("success", "Tidewell Gateway 已重启");
       }
     } catch (e) {
@@ -269,25 +285,27 @@ export class GatewayController extends Observable<GatewayState> {
   /** One status check; true when the gateway answered. A failure counts as stopped. */
   private async checkStatus(opts: { unlessUserStopped?: boolean } = {}): Promise<boolean> {
     const ticket = ++this.statusRequests;
-    let running = false;
+    let answer: StatusAnswer | null = null;
     try {
-      const answer = await this.deps.invoke<StatusAnswer>("check_gateway_status", NO_BIN);
-      running = answer?.running === true;
+      answer = await this.deps.invoke<StatusAnswer>("check_gateway_status", NO_BIN);
     } catch {
-      running = false;
+      answer = null;
     }
+    const running = answer?.running === true;
     if (this.disposed) return running;
     if (opts.unlessUserStopped && this.userStopped) return running;
     if (ticket > this.statusShown) {
       this.statusShown = ticket;
-      this.set({ status: running ? "running" : "stopped" });
+      // A failed check knows nothing of the file: the last word on it stays.
+      this.set({ status: running ? "running" : "stopped", ...(answer ? { configError: configErrorOf(answer) } : {}) });
     }
     return running;
   }
 
-  private showStatus(status: GatewayStatus): void {
+  /** `answer`: the status check the status comes from, which also says whether the file reads. */
+  private showStatus(status: GatewayStatus, answer?: StatusAnswer | null): void {
     this.statusShown = ++this.statusRequests;
-    this.set({ status });
+    this.set({ status, ...(answer ? { configError: configErrorOf(answer) } : {}) });
   }
 
   private sleep(ms: number): Promise<void> {

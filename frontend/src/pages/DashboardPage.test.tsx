@@ -79,6 +79,24 @@ describe("DashboardPage", () => {
     act(() => root.unmount());
   });
 
+  it("a configuration file that cannot be read is named in the header and on the home tab, beside the true status", async () => {
+    const damaged = "Tidewell 配置文件无法读取: /home/u/.tidewell/tidewell.json（不是有效的 JSON: parse error）";
+    bridge.on("check_gateway_status", { running: true, port: 4321, pid: 77, config_error: damaged });
+    await act(async () => root.render(<DashboardPage />));
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(host.querySelector("[data-gateway-status]")!.textContent).toBe("Tidewell 运行中");
+    expect(host.querySelector("[data-config-error]")!.textContent).toBe("配置文件无法读取");
+    expect(host.querySelector("[data-config-error]")!.getAttribute("title")).toBe(damaged);
+    expect(host.querySelector("[data-config-error-box]")!.textContent).toContain(damaged);
+    expect(bridge.callsOf("start_gateway")).toHaveLength(0);
+
+    bridge.on("check_gateway_status", { running: true, port: 4321, pid: 77, config_error: null });
+    await act(async () => vi.advanceTimersByTimeAsync(10000));
+    expect(host.querySelector("[data-config-error]")).toBeNull();
+    expect(host.querySelector("[data-config-error-box]")).toBeNull();
+    act(() => root.unmount());
+  });
+
   it("the logs tab opens at the newest entry of a long list", async () => {
     const proto = HTMLElement.prototype;
     const scrollTops = new WeakMap<HTMLElement, number>();

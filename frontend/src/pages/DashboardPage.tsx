@@ -3,7 +3,7 @@
 // unmount (every timer with them).
 import { useEffect, useState } from "react";
 import { useLocation } from "react-router";
-import { ChevronRight, HelpCircle, Home, ScrollText, Settings, Sparkles } from "lucide-react";
+import { AlertTriangle, ChevronRight, HelpCircle, Home, ScrollText, Settings, Sparkles } from "lucide-react";
 import { cn } from "../lib/utils";
 import { AiModelTab } from "../dashboard/AiModelTab";
 import { ConfigTab } from "../dashboard/ConfigTab";
@@ -52,17 +52,28 @@ const STATUS_TEXT: Record<GatewayStatus, string> = {
   stopped: "Tidewell 已停止",
 };
 
+const CONFIG_UNREADABLE = "配置文件无法读取";
+
 function Dashboard({ dash }: { dash: DashboardController }) {
   const { tab } = useObservable(dash);
   const status = useObservable(dash.gateway, (s) => s.status);
+  const configError = useObservable(dash.gateway, (s) => s.configError);
   return (
     <>
       <div className="flex h-11 shrink-0 items-center justify-between border-b border-slate-200 bg-white/70 px-5">
         <p className="text-sm font-medium text-slate-700">Tidewell 您的全能AI私人助理，24小时工作！</p>
-        <p className="flex items-center gap-2 text-xs text-slate-600" data-gateway-status={status}>
-          <StatusDot status={status} />
-          {STATUS_TEXT[status]}
-        </p>
+        <div className="flex items-center gap-3 text-xs">
+          {configError !== null && (
+            <p className="flex items-center gap-1 font-medium text-red-600" data-config-error="" title={configError}>
+              <AlertTriangle className="h-3.5 w-3.5" aria-hidden="true" />
+              {CONFIG_UNREADABLE}
+            </p>
+          )}
+          <p className="flex items-center gap-2 text-slate-600" data-gateway-status={status}>
+            <StatusDot status={status} />
+            {STATUS_TEXT[status]}
+          </p>
+        </div>
       </div>
       <div className="flex min-h-0 flex-1">
         <nav className="flex w-40 shrink-0 flex-col gap-1 border-r border-slate-200 bg-white/50 p-3">

@@ -93,21 +93,60 @@ std::expected<json, ConfigReadError> read_json_file(const fs::path& file, const 
   return std::move(*doc);
 }
 
-std::optional<std::uint16_t> gateway_port_from_config(const json& doc) {
+std::expected<std::optional<std::uint16_t>, std::string> configured_port_of(const json& doc) {
+  using Port = std::optional<std::uint16_t>;
+  if (doc.is_null()) return Port{};
+  if (!doc.is_object()) return std::unexpected(std::string("顶层不是 JSON 对象"));
   const json* gateway = member(doc, "gateway");
-  const json* port = gateway ? member(*gateway, "port") : nullptr;
-  // Only a whole number that is a real TCP port; 0, negatives, fractions, texts and values past
-  // 65535 count as not configured (a truncated value could name an unrelated program's port).
-  if (!port || !port->is_number_unsigned()) return std::nullopt;
-  auto v = port->get<std::uint64_t>();
-  if (v == 0 || v > 65535) return std::nullopt;
-  return std::uint16_t(v);
+  if (!gateway || gateway->is_null()) return Port{};
+  if (!gateway->is_object()) return std::unexpected(std::string("gateway 不是 JSON 对象"));
+  const json* port = member(*gateway, "port");
+  if (!port || port->is_null()) return Port{};
+  // Only a real TCP port: a truncated or rounded value could name an unrelated program's port.
+  std::uint64_t v = 0;
+  bool whole = false;
+  if (port->is_number_unsigned()) {
+    v = port->get<std::uint64_t>();
+    whole = true;
+  } else if (port->is_string()) {
+    // Digits only, as the number would be written; " 80", "0x50" or "80.0" are no port.
+    const auto& text = port->get_ref<const std::string&>();
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    whole = !text.empty() && text.size() <= 5 && ec == std::errc() && end == text.data() + text.size();
+  }
+  if (whole && v >= 1 && v <= 65535) return Port{std::uint16_t(v)};
+  std::string shown = port->dump(-1, ' ', false, json::error_handler_t::replace);
+  if (shown.size() > 40) shown = std::string(utf8_truncate(shown, 40)) + "…";
+  return std::unexpected("gateway.port 不是 1-65535 之间的端口: " + shown);
+}
+
+std::optional<std::uint16_t> gateway_port_from_config(const json& doc) {
+  auto port = configured_port_of(doc);
+  return port ? *port : std::nullopt;
 }
 
 std::optional<std::uint16_t> read_configured_gateway_port() {
   auto doc = read_json_file(agent_config_path());
   if (!doc) return std::nullopt;
   return gateway_port_from_config(*doc);
+}
+
+GatewayPortSetting read_gateway_port_setting() {
+  const fs::path file = agent_config_path();
+  auto damaged = [&](const std::string& why) {
+    return GatewayPortSetting{std::nullopt, "Tidewell 配置文件无法读取: " + file.string() + "（" + why + "）"};
+  };
+  // No file at all is a configuration without a port, not a damaged one.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
+  auto doc = read_json_file(file);
+  if (!doc) {
+    if (doc.error().kind == ConfigReadError::Kind::read) return damaged(doc.error().cause);
+    return damaged("不是有效的 JSON: " + doc.error().cause);
+  }
+  auto port = configured_port_of(*doc);
+  if (!port) return damaged(port.error());
+  return {*port, std::nullopt};
 }
 
 std::uint16_t default_gateway_port() {

@@ -24,10 +24,21 @@ struct ConfigReadError {
 // later wins). With a marker, whole numbers past 64 bits are kept as in read_json_keeping_big_integers.
 std::expected<nlohmann::json, ConfigReadError> read_json_file(const std::filesystem::path& file,
                                                               const std::string& big_integer_marker = {});
-// gateway.port of a parsed configuration when it is an integer in 1..65535; none otherwise.
+// gateway.port of a parsed configuration: a whole number in 1..65535, or a text of digits naming
+// one (as a hand edit may leave it); none when no port is set (no gateway object, no port, null).
+// Any other value, or a shape that cannot hold a port, answers why (a Chinese text).
+std::expected<std::optional<std::uint16_t>, std::string> configured_port_of(const nlohmann::json& doc);
+// The port above, none when there is none or the value is no port.
 std::optional<std::uint16_t> gateway_port_from_config(const nlohmann::json& doc);
 // gateway.port of the configuration file, without a default (missing, unreadable, invalid: none).
 std::optional<std::uint16_t> read_configured_gateway_port();
+// What the configuration file says of the gateway port: the port, none when the file or the port
+// is missing, or, in `damaged`, why the file cannot say ("Tidewell 配置文件无法读取: ...").
+struct GatewayPortSetting {
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> damaged;
+};
+GatewayPortSetting read_gateway_port_setting();
 // The port a gateway gets when its configuration names none: the GATEWAY_PORT setting
 // (TIDEWELLTOOL_GATEWAY_PORT) when it is 1..65535, else 18789.
 std::uint16_t default_gateway_port();

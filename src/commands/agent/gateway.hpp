@@ -28,6 +28,10 @@ struct GatewayPortHolders {
 GatewayPortHolders gateway_port_holders(std::uint16_t port);
 // "端口 {port} 已被其他程序占用 ({name}, PID {pid})"; without a pid, only the first part.
 std::string port_held_text(std::uint16_t port, std::optional<int> pid);
+// Our gateways now, ascending (this process left out): every Tidewell gateway of this user started
+// with this home directory (so reading this configuration), wherever it listens and whatever the
+// configuration file says, and any Tidewell gateway listening on `port` when one is given.
+std::vector<int> running_gateway_pids(std::optional<std::uint16_t> port);
 // The text above when `port` accepts connections and no gateway of ours listens there; none when
 // the port is free or ours.
 std::optional<std::string> gateway_port_held_by_other(std::uint16_t port);
@@ -39,10 +43,14 @@ bool kill_port_listener(std::uint16_t port, EventSink* report = nullptr);
 std::expected<bool, std::string> start_gateway_service(EventSink& sink, std::string_view program);
 std::expected<bool, std::string> stop_gateway_service(EventSink& sink, std::string_view program);
 
+// `running`: a gateway of ours runs (found by its process); `port`: the configured port it listens
+// on, else the first port it listens on, else the configured port (none when the file cannot say);
+// `pid`: the first gateway found; `config_error`: why the configuration file cannot be read.
 struct GatewayStatus {
   bool running = false;
   std::optional<std::uint16_t> port;
   std::optional<std::uint32_t> pid;
+  std::optional<std::string> config_error;
 };
 nlohmann::ordered_json to_json(const GatewayStatus& s);
 

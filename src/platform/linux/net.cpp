@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,36 @@ std::vector<TcpListener> list_tcp_listeners() {
   return rows;
 }
 
+namespace {
+
+std::optional<int> pid_of_name(const std::string& name) {
+  int pid = 0;
+  auto [p, perr] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (perr != std::errc() || p != name.data() + name.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// Calls `take` with the inode of each socket the process holds open until it answers true.
+template <class Take>
+void for_each_socket_inode(const fs::path& proc_dir, Take take) {
+  std::error_code fec;
+  for (fs::directory_iterator fd(proc_dir / "fd", fec), fend; !fec && fd != fend; fd.increment(fec)) {
+    char buf[64];
+    ssize_t n = ::readlink(fd->path().c_str(), buf, sizeof buf - 1);
+    if (n <= 0) continue;
+    std::string_view link(buf, std::size_t(n));
+    if (!link.starts_with("socket:[") || !link.ends_with("]")) continue;
+    auto digits = link.substr(8, link.size() - 9);
+    std::uint64_t inode = 0;
+    auto [q, qerr] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+    if (qerr == std::errc() && take(inode)) return;
+  }
+}
+
+bool reachable_from_loopback(const TcpListener& l) { return l.ipv4_loopback() || l.any_address(); }
+
+}  // namespace
+
 std::vector<int> pids_holding_sockets(const std::vector<std::uint64_t>& inodes) {
   std::set<std::uint64_t> wanted(inodes.begin(), inodes.end());
   wanted.erase(0);
@@ -127,25 +158,13 @@ std::vector<int> pids_holding_sockets(const std::vector<std::uint64_t>& inodes) 
   if (wanted.empty()) return {};
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    int pid = 0;
-    auto [p, perr] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (perr != std::errc() || p != name.data() + name.size() || pid <= 0) continue;
-    std::error_code fec;
-    for (fs::directory_iterator fd(it->path() / "fd", fec), fend; !fec && fd != fend; fd.increment(fec)) {
-      char buf[64];
-      ssize_t n = ::readlink(fd->path().c_str(), buf, sizeof buf - 1);
-      if (n <= 0) continue;
-      std::string_view link(buf, std::size_t(n));
-      if (!link.starts_with("socket:[") || !link.ends_with("]")) continue;
-      auto digits = link.substr(8, link.size() - 9);
-      std::uint64_t inode = 0;
-      auto [q, qerr] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
-      if (qerr == std::errc() && wanted.count(inode)) {
-        pids.insert(pid);
-        break;
-      }
-    }
+    auto pid = pid_of_name(it->path().filename().string());
+    if (!pid) continue;
+    for_each_socket_inode(it->path(), [&](std::uint64_t inode) {
+      if (!wanted.count(inode)) return false;
+      pids.insert(*pid);
+      return true;
+    });
   }
   return {pids.begin(), pids.end()};
 }
@@ -154,9 +173,52 @@ std::vector<int> listening_pids(std::uint16_t port) {
   std::vector<std::uint64_t> inodes;
   for (const auto& l : list_tcp_listeners()) {
     if (l.port != port) continue;
-    if (l.ipv4_loopback() || l.any_address()) inodes.push_back(l.inode);
+    if (reachable_from_loopback(l)) inodes.push_back(l.inode);
   }
   return pids_holding_sockets(inodes);
+}
+
+std::vector<std::uint16_t> listening_ports_of(int pid) {
+  if (pid <= 0) return {};
+  std::set<std::uint64_t> held;
+  for_each_socket_inode(fs::path("/proc") / std::to_string(pid), [&](std::uint64_t inode) {
+    held.insert(inode);
+    return false;
+  });
+  std::set<std::uint16_t> ports;
+  for (const auto& l : list_tcp_listeners())
+    if (l.inode != 0 && held.count(l.inode) && reachable_from_loopback(l)) ports.insert(l.port);
+  return {ports.begin(), ports.end()};
+}
+
+std::vector<int> process_ids() {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec))
+    if (auto pid = pid_of_name(it->path().filename().string())) pids.push_back(*pid);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+std::optional<unsigned> process_owner(int pid) {
+  if (pid <= 0) return std::nullopt;
+  struct stat st {};
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return std::nullopt;
+  return unsigned(st.st_uid);
+}
+
+std::optional<std::string> process_environment_variable(int pid, std::string_view name) {
+  if (pid <= 0 || name.empty()) return std::nullopt;
+  const std::string text = slurp(("/proc/" + std::to_string(pid) + "/environ").c_str());
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view entry(text.data() + start, end - start);
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+      return std::string(entry.substr(name.size() + 1));
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 std::optional<fs::path> process_executable(int pid) {

@@ -287,7 +287,7 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     assert.equal(await portOpen(port), false, "nothing is left on the old port");
     await a.until("exactly one gateway", () => gateways(home).length === 1);
     await a.snapshot("dashboard-config.png");
-    assert.equal(await endless(), 0, "no endless animation on the config tab");
+    await a.until("no endless animation on the config tab", async () => (await endless()) === 0);
     await a.until("the status after the save", async () => (await status()) === "running", 60000);
 
     // Chat: the gateway's page with the token in the fragment, in a window without the bridge.
@@ -310,17 +310,26 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     assert.equal(probe.bridge, "undefined");
     assert.ok(probe.posted === "no handler" || "refused" in probe.posted, JSON.stringify(probe));
     assert.ok(await portOpen(newPort), "the chat page could not stop the gateway");
+    // A second open shows the current address in the one chat window: the page marked here goes,
+    // and a fresh one takes its place under the same label.
+    await a.evalIn("chat-window", "window.__openedFirst = true; return true");
     await a.click("[data-chat-card]");
-    await new Promise((r) => setTimeout(r, 1500));
-    assert.equal((await a.windows()).filter((w) => w.label === "chat-window").length, 1, "a second open focuses the first");
+    const reopened = await a.until("the chat window opened again", async () => {
+      const chats = (await a.windows()).filter((w) => w.label === "chat-window");
+      if (chats.length > 1) return chats;
+      if (chats.length === 0 || chats[0].loading) return false;
+      return (await a.evalIn("chat-window", "return window.__openedFirst !== true")) && chats;
+    }, 60000);
+    assert.equal(reopened.length, 1, "one chat window after a second open");
+    assert.equal(reopened[0].url, `http://127.0.0.1:${newPort}/#token=${TOKEN}`);
 
     await tab("logs");
     assert.ok((await a.text()).includes("Gateway 端口已更新为 " + newPort));
     await a.snapshot("dashboard-logs.png");
-    assert.equal(await endless(), 0, "no endless animation on the logs tab");
+    await a.until("no endless animation on the logs tab", async () => (await endless()) === 0);
     await tab("help");
     await a.snapshot("dashboard-help.png");
-    assert.equal(await endless(), 0, "no endless animation on the help tab");
+    await a.until("no endless animation on the help tab", async () => (await endless()) === 0);
 
     // A configuration file cut short: the save stops at its check, so no second gateway starts
     // beside the running one.

@@ -448,14 +448,16 @@ test("cancelling during step 2 starts no install command afterwards", { skip }, 
     await clickId(a, "deploy-cancel");
     await a.until("the home page", async () => !(await wizard(a)) && (await a.text()).includes("点击开始部署"));
     await shot(a, "deploy-cancel-after.png");
-    // The download that was under way runs to its end in the back end; nothing follows it.
+    // The download that was under way runs to its end in the back end; nothing follows it. The run
+    // gives the lock back only once its last call has answered, so after that it can start nothing.
     const inFlight = (await a.calls()).filter((c) => c.name === "download_to_file");
     assert.ok(inFlight.length >= 1);
     await a.until("the download under way to end", async () => {
       const calls = await a.calls();
       return called(calls, "download_to_file").length === calls.filter((c) => c.phase === "answer" && c.name === "download_to_file").length;
     }, 300000);
-    await sleep(3000);
+    await a.until("the stopped run's lock given back", async () =>
+      (await a.calls(before)).some((c) => c.phase === "answer" && c.name === "unlock_deployment"), 300000);
     const after = (await a.calls()).filter((c) => c.seq > before);
     for (const name of [...INSTALL_COMMANDS, "download_to_file", "verify_local_file_hash", "run_onboard"])
       assert.equal(called(after, name).length, 0, `${name} after the cancel: ${JSON.stringify(after)}`);

@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, repo, skip, sleep } from "./support/app.mjs";
+import { launch, repo, skip } from "./support/app.mjs";
 
 const CALLBACK_HOST = "login-callback.e2e.invalid";
 const signInPage = readFileSync(join(repo, "tests", "fixtures", "member", "fake_signin_page.html"));
@@ -109,11 +109,19 @@ test("the same callback from a page of another host is refused", { skip }, async
   const a = await startApp(service);
   try {
     await a.until("the other host's page", () => service.requests.some((r) => r.path === "/elsewhere/signin"));
-    await sleep(1500); // the page's own navigation attempt, 200 ms after load
+    // The page goes to the callback address 200 ms after load; once it has, a later navigation of the
+    // same page reaches the window's navigation check after that attempt, and its arrival here shows
+    // the attempt was decided. A sign-in delivered meanwhile ends the wait at once.
+    const signedIn = () => a.eval("return window.__signins.length > 0");
+    const state = () => a.evalIn("login", "return document.getElementById('state')?.textContent ?? ''");
+    await a.until("the page's own attempt", async () => (await signedIn()) || (await state()).includes("navigating to the callback"));
+    await a.evalIn("login", "setTimeout(() => { location.href = '/elsewhere/after'; }, 0); return true").catch(() => {});
+    await a.until("the later navigation", async () =>
+      (await signedIn()) || service.requests.some((r) => r.path === "/elsewhere/after"));
     assert.deepEqual(await a.eval("return window.__signins"), []);
     const login = (await a.windows()).find((w) => w.label === "login");
     assert.ok(login, "the sign-in window stays open");
-    assert.ok(login.url.startsWith(`http://localhost:${service.port}/elsewhere/signin`), login.url);
+    assert.ok(login.url.startsWith(`http://localhost:${service.port}/elsewhere/`), login.url);
   } finally {
     service.redirectSignInTo = null;
     await a.stop();

@@ -5,6 +5,7 @@
 #include <future>
 #include <set>
 
+#include "commands/agent/onboard.hpp"
 #include "commands/command_table.hpp"
 #include "lib/command_record.hpp"
 #include "lib/dispatcher.hpp"
@@ -68,35 +69,79 @@ TEST(DispatchThroughHarness, ResultsAreJson) {
   EXPECT_EQ(r.answer["ok"], 1);
 }
 
-// In process: the table's shape.
-TEST(CommandTable, NamesModesAndArguments) {
+// In process, with the real table: what its rows mean to a caller.
+TEST(CommandTable, NamesAreUniqueAndMatchedExactly) {
   auto table = command_table();
   std::set<std::string> names;
-  int sync = 0;
-  for (const auto& c : table) {
-    EXPECT_TRUE(names.insert(c.name).second) << "duplicate " << c.name;
-    if (c.mode == Mode::sync) ++sync;
-  }
-  // The agent's 51 commands, the page's three private-store commands, the install root (record, check, read),
-  // the official line's digests, the cancel of running downloads, the check before a port change, the
-  // stop of a cancelled deployment's runs and the deployment lock's two.
-  EXPECT_EQ(table.size(), 63u);
-  EXPECT_EQ(sync, 25);
-  // What starts a program or waits on one (the Secret Service over D-Bus) never holds the window.
+  for (const auto& c : table) EXPECT_TRUE(names.insert(c.name).second) << "duplicate " << c.name;
+  ASSERT_NE(find_command(table, "run_onboard"), nullptr);
+  EXPECT_EQ(find_command(table, "run_onboard "), nullptr);
+  EXPECT_EQ(find_command(table, "Run_onboard"), nullptr);
+}
+
+TEST(CommandTable, WhatStartsOrWaitsOnAProgramNeverHoldsTheWindow) {
+  // Programs, and the Secret Service over D-Bus: these run as tasks, never on the window's thread.
+  auto table = command_table();
   for (const char* name : {"check_dependency", "secure_store_get", "secure_store_set", "secure_store_delete",
                            "get_tidewell_version", "run_onboard", "run_doctor", "stop_agent_runs"}) {
     const auto* row = find_command(table, name);
     ASSERT_NE(row, nullptr) << name;
     EXPECT_EQ(row->mode, Mode::async) << name;
   }
-  const auto* onboard = find_command(table, "run_onboard");
-  ASSERT_NE(onboard, nullptr);
-  std::vector<std::string> keys;
-  for (const auto& a : onboard->args) keys.push_back(a.key ? a.key : "<app>");
-  EXPECT_EQ(keys, (std::vector<std::string>{"<app>", "authChoice", "apiKey", "baseUrl", "modelId", "compatibility",
-                                            "port", "installDaemon", "tidewellBin"}));
-  EXPECT_EQ(find_command(table, "run_onboard "), nullptr);
-  EXPECT_EQ(find_command(table, "Run_onboard"), nullptr);
+}
+
+// The wizard's onboarding payload, decoded by the table's row into the body's record.
+TEST(CommandTable, OnboardingPayloadDecodesIntoItsRecord) {
+  auto table = command_table();
+  const auto* row = find_command(table, "run_onboard");
+  ASSERT_NE(row, nullptr);
+  auto decode = [&](const char* payload) { return decode_arguments(*row, nlohmann::json::parse(payload)); };
+
+  auto full = decode(R"({"authChoice":"custom-api-key","apiKey":"sk-1","baseUrl":"https://api.example/v1",
+                         "modelId":"deepseek-chat","compatibility":"openai","port":18790,"installDaemon":true,
+                         "tidewellBin":"/opt/tw/bin/tidewell"})");
+  ASSERT_TRUE(full) << full.error();
+  auto req = read_record<OnboardRequest>(*full);
+  EXPECT_EQ(req.auth_choice, "custom-api-key");
+  EXPECT_EQ(req.api_key, "sk-1");
+  EXPECT_EQ(req.base_url, "https://api.example/v1");
+  EXPECT_EQ(req.model_id, "deepseek-chat");
+  EXPECT_EQ(req.compatibility, "openai");
+  EXPECT_EQ(req.port, 18790);
+  EXPECT_TRUE(req.install_daemon);
+  EXPECT_EQ(req.tidewell_bin, "/opt/tw/bin/tidewell");
+
+  // Only what is required; a key left out and a key sent as null are both "not given".
+  auto skipped = decode(R"({"authChoice":"skip","apiKey":null,"port":18789,"installDaemon":false})");
+  ASSERT_TRUE(skipped) << skipped.error();
+  auto bare = read_record<OnboardRequest>(*skipped);
+  EXPECT_EQ(bare.auth_choice, "skip");
+  EXPECT_FALSE(bare.api_key);
+  EXPECT_FALSE(bare.base_url);
+  EXPECT_FALSE(bare.model_id);
+  EXPECT_FALSE(bare.compatibility);
+  EXPECT_FALSE(bare.tidewell_bin);
+  EXPECT_FALSE(bare.install_daemon);
+
+  const std::pair<const char*, const char*> refusals[] = {
+      {R"({"port":18789,"installDaemon":false})",
+       "invalid args `authChoice` for command `run_onboard`: command run_onboard missing required key authChoice"},
+      {R"({"authChoice":"skip","installDaemon":false})",
+       "invalid args `port` for command `run_onboard`: command run_onboard missing required key port"},
+      {R"({"authChoice":"skip","port":18789})",
+       "invalid args `installDaemon` for command `run_onboard`: command run_onboard missing required key installDaemon"},
+      {R"({"authChoice":"skip","port":70000,"installDaemon":false})",
+       "invalid args `port` for command `run_onboard`: invalid value: integer `70000`, expected u16"},
+      {R"({"authChoice":"skip","apiKey":7,"port":18789,"installDaemon":false})",
+       "invalid args `apiKey` for command `run_onboard`: invalid type: integer `7`, expected a string"},
+      {R"({"authChoice":"skip","port":18789,"installDaemon":"yes"})",
+       "invalid args `installDaemon` for command `run_onboard`: invalid type: string \"yes\", expected a boolean"},
+  };
+  for (const auto& [payload, text] : refusals) {
+    auto r = decode(payload);
+    ASSERT_FALSE(r) << payload;
+    EXPECT_EQ(r.error(), text);
+  }
 }
 
 TEST(Decoding, ValueDescriptions) {
@@ -214,16 +259,26 @@ TEST(CommandRecord, RowDecodingAndBodyComeFromTheRecord) {
   EXPECT_EQ(refused.error(), "invalid args `n` for command `probe`: invalid type: integer `1`, expected a borrowed string");
 }
 
-// Asynchronous calls run as separate tasks and answer independently, the faster first.
+// Asynchronous calls run as separate tasks and answer independently: a call that waits holds up
+// none that comes after it.
 std::atomic<int> body_runs{0};
-Answer slow_body(const Args& a, CommandEnv&) {
+std::promise<void> gate;
+std::shared_future<void> gate_opened = gate.get_future().share();
+Answer wait_for_gate(const Args& a, CommandEnv&) {
   ++body_runs;
-  std::this_thread::sleep_for(std::chrono::milliseconds(a.u32(0)));
-  return ojson(a.u32(0));
+  // Far beyond any machine's pace: only calls that run one after another reach it.
+  bool opened = gate_opened.wait_for(std::chrono::seconds(a.u32(0))) == std::future_status::ready;
+  return ojson(opened ? "waited" : "never opened");
+}
+Answer open_gate(const Args&, CommandEnv&) {
+  ++body_runs;
+  gate.set_value();
+  return ojson("opened");
 }
 
 TEST(Dispatch, AsyncCallsOverlapAndRefusalsRunNothing) {
-  std::vector<CommandSpec> table = {{"slow", Mode::async, {{"ms", ArgKind::u32}}, slow_body}};
+  std::vector<CommandSpec> table = {{"wait", Mode::async, {{"seconds", ArgKind::u32}}, wait_for_gate},
+                                    {"open", Mode::async, {}, open_gate}};
   NullEventSink sink;
   CommandEnv env{sink, nullptr};
   auto pool = make_worker_pool(4);
@@ -236,18 +291,18 @@ TEST(Dispatch, AsyncCallsOverlapAndRefusalsRunNothing) {
     if (order.size() == 2) both.set_value();
   };
   body_runs = 0;
-  ASSERT_TRUE(dispatch_invoke({"slow", nlohmann::json{{"ms", 300}}, answer}, table, env, *pool));
-  ASSERT_TRUE(dispatch_invoke({"slow", nlohmann::json{{"ms", 10}}, answer}, table, env, *pool));
-  ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(order, (std::vector<std::string>{"10", "300"}));
+  ASSERT_TRUE(dispatch_invoke({"wait", nlohmann::json{{"seconds", 120}}, answer}, table, env, *pool));
+  ASSERT_TRUE(dispatch_invoke({"open", nlohmann::json::object(), answer}, table, env, *pool));
+  both.get_future().wait();
+  EXPECT_EQ(order, (std::vector<std::string>{R"("opened")", R"("waited")"}));
 
   std::promise<CallResult> refused;
-  ASSERT_TRUE(dispatch_invoke({"slow", nlohmann::json::object(), [&](CallResult r) { refused.set_value(r); }}, table,
+  ASSERT_TRUE(dispatch_invoke({"wait", nlohmann::json::object(), [&](CallResult r) { refused.set_value(r); }}, table,
                               env, *pool));
   auto r = refused.get_future().get();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(body_runs, 2);
-  EXPECT_FALSE(dispatch_invoke({"Slow", nlohmann::json::object(), answer}, table, env, *pool));
+  EXPECT_FALSE(dispatch_invoke({"Wait", nlohmann::json::object(), answer}, table, env, *pool));
 }
 
 TEST(Dispatch, NonFiniteFloatsAnswerNull) {

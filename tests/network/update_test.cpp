@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "commands/network/upgrade.hpp"
@@ -162,18 +164,77 @@ TEST(DownloadUpdate, ProgressDigestAndFailures) {
   EXPECT_EQ(entries(dir), (std::vector<std::string>{".a.bin.sha256", ".b.txt.sha256", "a.bin", "b.txt"}));
 }
 
-// A fake installer: records its arguments, one per line, into a file.
-std::string fake_installer(const fs::path& record) {
-  return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n";
+// A fake installer: appends its name and its arguments as one line to a record file.
+std::string fake_installer(const fs::path& record, const std::string& name = "installer") {
+  return "#!/bin/sh\nprintf '%s %s\\n' '" + name + "' \"$*\" >> '" + record.string() + "'\n";
 }
 
-bool wait_for_file(const fs::path& p, std::chrono::milliseconds limit) {
+// Long enough that only a fault reaches it, on however busy a machine.
+constexpr std::chrono::seconds kDeadline{60};
+
+bool wait_for_file(const fs::path& p, std::chrono::milliseconds limit = kDeadline) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (fs::exists(p) && fs::file_size(p) > 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// What shows that no refused installer ran: a verified one started afterwards records itself, and an
+// installer started before it would have recorded itself first.
+void start_a_verified_installer_afterwards(World& w, const std::string& dir, const fs::path& record) {
+  const std::string later = fake_installer(record, "later");
+  w.server->put_file("app/later.sh", later);
+  fs::path save = fs::path(dir) / "later.sh";
+  ASSERT_TRUE(w.invoke("download_update", update_args(w.url("/app/later.sh"), save, tw::sha256_hex(later))).ok());
+  auto r = w.invoke("install_update", {{"filePath", save.string()}}, {{"TIDEWELL_INVOKE_LINGER_MS", "0"}});
+  ASSERT_TRUE(r.ok()) << r.raw;
+  ASSERT_TRUE(wait_for_file(record));
+}
+
+// The exit's steps as the body takes them: the wait it asks for (held until the test lets it go),
+// then the end.
+struct ExitSteps {
+  std::promise<std::chrono::milliseconds> asked;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> ended;
+};
+
+TEST(InstallUpdate, AnswersThenEndsTheProcessOneSecondLater) {
+  World w;
+  twtest::ScopedEnv env({{"TMPDIR", w.tmp.string()}, {"XDG_DATA_HOME", (w.home / "data").string()}});
+  fs::path record = w.dir / "installer-argv.txt";
+  const std::string installer = fake_installer(record);
+  w.server->put_file("app/setup.sh", installer);
+  auto dir = tw::get_temp_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  fs::path save = fs::path(*dir) / "setup.sh";
+  twtest::RecordingSink sink;
+  auto dl = tw::download_update(sink, w.url("/app/setup.sh"), save.string(), tw::sha256_hex(installer));
+  ASSERT_TRUE(dl) << dl.error();
+
+  auto steps = std::make_shared<ExitSteps>();
+  auto asked = steps->asked.get_future();
+  auto ended = steps->ended.get_future();
+  tw::ExitAfterInstall exit;
+  exit.wait = [steps](std::chrono::milliseconds d) {
+    steps->asked.set_value(d);
+    steps->released.wait();
+  };
+  exit.end = [steps] { steps->ended.set_value(); };
+  auto r = tw::install_update(save.string(), exit);
+  ASSERT_TRUE(r) << r.error();
+
+  // Answered; the end waits one second, and comes only after that wait.
+  ASSERT_EQ(asked.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_EQ(asked.get(), std::chrono::seconds(1));
+  EXPECT_EQ(ended.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  steps->release.set_value();
+  EXPECT_EQ(ended.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(wait_for_file(record));
+  EXPECT_EQ(read_all(record), "installer /S\n");
 }
 
 TEST(InstallUpdate, StartsTheVerifiedInstallerSilentlyAndEndsTheProcess) {
@@ -186,21 +247,19 @@ TEST(InstallUpdate, StartsTheVerifiedInstallerSilentlyAndEndsTheProcess) {
   auto dl = w.invoke("download_update", update_args(w.url("/app/TidewellTool-1.2.19-setup.sh"), save, digest));
   ASSERT_TRUE(dl.ok()) << dl.raw;
 
-  // The harness would stay 20 s after answering; the body must end it about a second in.
-  auto t0 = std::chrono::steady_clock::now();
+  // The harness would stay ten minutes after answering: the body ends it, with code 0.
   tw::ProcessSpec proc_spec;
   proc_spec.program = twtest::harness_path();
   proc_spec.args = {"install_update", json{{"filePath", save.string()}}.dump()};
-  proc_spec.env_set = w.env({{"TIDEWELL_INVOKE_LINGER_MS", "20000"}});
+  proc_spec.env_set = w.env({{"TIDEWELL_INVOKE_LINGER_MS", "600000"}});
+  proc_spec.timeout = kDeadline;
   auto out = tw::run_process(proc_spec);
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(out);
+  EXPECT_FALSE(out->timed_out) << "the process did not end itself";
   EXPECT_EQ(out->out, "{\"ok\":null}\n");
   EXPECT_EQ(out->exit_code, 0);
-  EXPECT_GE(secs, 0.9);
-  EXPECT_LT(secs, 5.0);
-  ASSERT_TRUE(wait_for_file(record, std::chrono::seconds(5)));
-  EXPECT_EQ(read_all(record), "/S\n");
+  ASSERT_TRUE(wait_for_file(record));
+  EXPECT_EQ(read_all(record), "installer /S\n");
 }
 
 TEST(InstallUpdate, RefusesWhatWasNotVerifiedOrChangedSince) {
@@ -240,8 +299,8 @@ TEST(InstallUpdate, RefusesWhatWasNotVerifiedOrChangedSince) {
   ::chmod((shared / ".x.sh.sha256").c_str(), 0600);
   EXPECT_FALSE(tw::verified_installer_digest((shared / "x.sh").string()).has_value());
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(fs::exists(record));
+  start_a_verified_installer_afterwards(w, dir, record);
+  EXPECT_EQ(read_all(record), "later /S\n");
 }
 
 TEST(InstallUpdate, AnInstallerAndMarkerWrittenByDownloadToFileAreNeverRun) {
@@ -279,8 +338,8 @@ TEST(InstallUpdate, AnInstallerAndMarkerWrittenByDownloadToFileAreNeverRun) {
                                            {"destPath", (w.home / ".local/share/TidewellTool/update-key").string()},
                                            {"step", 2}});
   EXPECT_TRUE(key.error().starts_with("创建文件失败: ")) << key.raw;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(fs::exists(record));
+  start_a_verified_installer_afterwards(w, dir, record);
+  EXPECT_EQ(read_all(record), "later /S\n");
 }
 
 TEST(InstallUpdate, InProcessRecordFollowsDownloadUpdate) {

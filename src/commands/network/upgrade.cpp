@@ -254,7 +254,7 @@ std::expected<std::string, std::string> download_update(EventSink& events, const
 // ---------------------------------------------------------------------------------------------
 // install_update
 
-std::expected<void, std::string> install_update(const std::string& file_path, std::chrono::milliseconds exit_delay) {
+std::expected<void, std::string> install_update(const std::string& file_path, ExitAfterInstall exit) {
   struct stat st {};
   if (!is_path_text(file_path) || ::stat(file_path.c_str(), &st) != 0) return std::unexpected("安装包不存在: " + file_path);
   auto refuse = [](const std::string& cause) { return std::unexpected("启动安装程序失败: " + cause); };
@@ -287,8 +287,10 @@ std::expected<void, std::string> install_update(const std::string& file_path, st
 
   // The installer replaces this program: end the process shortly after answering, without shutdown.
   try {
-    std::thread([exit_delay] {
-      std::this_thread::sleep_for(exit_delay);
+    std::thread([exit = std::move(exit)] {
+      if (exit.wait) exit.wait(exit.delay);
+      else std::this_thread::sleep_for(exit.delay);
+      if (exit.end) return exit.end();
       std::fflush(nullptr);
       ::_exit(0);
     }).detach();

@@ -3,6 +3,7 @@
 // verified installer download and its silent start.
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,9 +25,16 @@ std::expected<std::string, std::string> download_update(EventSink& events, const
                                                         const std::string& expected_sha256,
                                                         const DownloadLimits& limits = {});
 
-// Starts a verified installer with "/S" and ends the process `exit_delay` later.
-std::expected<void, std::string> install_update(const std::string& file_path,
-                                                std::chrono::milliseconds exit_delay = std::chrono::seconds(1));
+// How the process ends once the installer has started: on a detached thread, `wait(delay)`, then
+// `end()`. Left empty they sleep and _exit(0); a test records them instead of ending itself.
+struct ExitAfterInstall {
+  std::chrono::milliseconds delay = std::chrono::seconds(1);
+  std::function<void(std::chrono::milliseconds)> wait;
+  std::function<void()> end;
+};
+
+// Starts a verified installer with "/S" and ends the process as `exit` says, after answering.
+std::expected<void, std::string> install_update(const std::string& file_path, ExitAfterInstall exit = {});
 
 // The verified-installer record (exposed for tests): the digest download_update verified for
 // this path, from this process or from a private marker beside the file.

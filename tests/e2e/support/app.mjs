@@ -173,10 +173,21 @@ export class App {
     return r.ok;
   }
 
-  /** Saves a screenshot of the main window to test-artifacts/e2e/. */
+  /**
+   * Waits until the page's entry animations (0.25–0.6 s, later while the page is still starting) have
+   * ended; endless ones aside. Only a picture depends on it, so after `capMs` it goes on regardless.
+   */
+  async settle(capMs = 15000) {
+    const moving = `return document.getAnimations().some((x) =>
+      x.playState === 'running' && x.effect?.getComputedTiming().iterations !== Infinity)`;
+    const end = Date.now() + capMs;
+    while (Date.now() < end && (await this.eval(moving).catch(() => false))) await sleep(100);
+  }
+
+  /** Saves a screenshot of the main window to test-artifacts/e2e/, once its animations have settled. */
   async snapshot(name) {
     mkdirSync(artifacts, { recursive: true });
-    await sleep(1200); // entry animations (0.25–0.6 s) run late while the page is still starting
+    await this.settle();
     const r = await this.request({ op: "snapshot", path: join(artifacts, name) });
     assert.ok("ok" in r, JSON.stringify(r));
   }

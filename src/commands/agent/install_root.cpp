@@ -124,7 +124,7 @@ std::expected<fs::path, std::string> check_install_root(const std::string& root)
   if (refuse_own_data_dir(real) || refuse_own_data_dir(real / "tools", true) || refuse_own_data_dir(real / "downloads", true))
     return unexpected("不允许写入本程序的数据目录 " + normal.string());
   if (::access(real_existing.c_str(), W_OK | X_OK) != 0)
-    return unexpected(fmt::format("安装目录不可写: {} ({})", real_existing.string(), os_error_text(errno)));
+    return unexpected(fmt::format("安装目录不可写: {} ({})", existing.string(), os_error_text(errno)));
   if (auto shared = shared_folder_above(real))
     return unexpected(fmt::format("安装目录位于所有用户都可写入的文件夹 {} 中，请选择仅当前用户可写的文件夹: {}",
                                   shared->string(), normal.string()));

@@ -238,15 +238,33 @@ int unlink_in(int dir, const char* name, int flags) {
 
 std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(lossy_utf8(path.string()) + ": " + os_error_text(errno));
+  }
+  fs::path parent_path = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  int top = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return std::unexpected(lossy_utf8(parent_path.string()) + ": " + os_error_text(errno));
+  auto removed = remove_tree_at(top, path.filename().string(), path);
+  ::close(top);
+  return removed;
+}
+
+std::expected<void, std::string> remove_tree_at(int parent, const std::string& name, const std::filesystem::path& shown) {
+  namespace fs = std::filesystem;
+  const fs::path& path = shown;
   auto failure = [](const fs::path& at, int err) {
     return std::unexpected(lossy_utf8(at.string()) + ": " + os_error_text(err));
   };
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::expected<void, std::string>{} : failure(path, errno);
-  fs::path parent_path = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  int top = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (top < 0) return failure(parent_path, errno);
-  std::string root_name = path.filename().string();
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? std::expected<void, std::string>{} : failure(path, errno);
+  // A descriptor of the parent that can also change its mode (the one given may be O_PATH).
+  int top = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) top = ::fcntl(parent, F_DUPFD_CLOEXEC, 0);
+  if (top < 0) return failure(path, errno);
+  const std::string& root_name = name;
   if (!S_ISDIR(st.st_mode)) {
     int err = unlink_in(top, root_name.c_str(), 0);
     ::close(top);
@@ -254,9 +272,9 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
     return {};
   }
 
-  // One descriptor for the folder being emptied: the way back up is "..", checked against the
-  // identity noted on the way down, so a folder moved meanwhile stops the walk instead of leading it
-  // elsewhere. Only names and identities are kept per level, never descriptors.
+  // One descriptor for the folder being emptied (besides the parent's): the way back up is "..",
+  // checked against the identity noted on the way down, so a folder moved meanwhile stops the walk
+  // instead of leading it elsewhere. Only names and identities are kept per level, never descriptors.
   struct Level {
     std::string name;  // within its parent
     DirId id;
@@ -282,9 +300,9 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
     return failure(path, err);
   }
   auto id = dir_id(fd);
-  ::close(top);
   if (!id) {
     ::close(fd);
+    ::close(top);
     return failure(path, ENOTDIR);
   }
   levels.push_back({root_name, *id, {}});
@@ -300,17 +318,17 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
     } else {
       auto& failed = levels.back().failed;
       while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == ".." || std::find(failed.begin(), failed.end(), name) != failed.end()) continue;
+        std::string entry = e->d_name;
+        if (entry == "." || entry == ".." || std::find(failed.begin(), failed.end(), entry) != failed.end()) continue;
         struct stat est {};
-        if (::fstatat(fd, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(fd, entry.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(est.st_mode)) {
-          child = name;
+          child = entry;
           break;
         }
-        if (int err = unlink_in(fd, name.c_str(), 0)) {
-          note(rel_path(name), err);
-          failed.push_back(name);
+        if (int err = unlink_in(fd, entry.c_str(), 0)) {
+          note(rel_path(entry), err);
+          failed.push_back(entry);
         }
       }
       ::closedir(d);
@@ -336,9 +354,10 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
     // This folder is as empty as it gets: go up and remove it there.
     Level done = std::move(levels.back());
     levels.pop_back();
-    int up = levels.empty() ? ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+    int up = levels.empty() ? ::fcntl(top, F_DUPFD_CLOEXEC, 0)
                             : ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     ::close(fd);
+    fd = -1;
     if (up < 0) {
       note(rel_path(done.name), errno);
       break;
@@ -359,7 +378,8 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
     }
     if (levels.empty()) break;
   }
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
+  ::close(top);
   if (first_error) return std::unexpected(*first_error);
   return {};
 }

@@ -67,10 +67,13 @@ std::optional<std::string> home_dir();
 // USERPROFILE, else HOME.
 std::optional<std::string> profile_dir();
 std::optional<std::string> env_var(const char* name);
-// Removes a tree (or a file, or a link itself) without following links and holding at most two
+// Removes a tree (or a file, or a link itself) without following links and holding at most three
 // descriptors whatever its depth; read-only folders are made writable first. The error names the
 // first entry that could not be removed. A missing path is no error.
 std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
+// The same for the entry `name` of the open folder `parent` (which may be an O_PATH descriptor):
+// nothing above it is looked up by path again. `shown` names the entry in the error.
+std::expected<void, std::string> remove_tree_at(int parent, const std::string& name, const std::filesystem::path& shown);
 // This program's private data folder: $XDG_DATA_HOME/TidewellTool, else <home>/.local/share/TidewellTool.
 std::filesystem::path app_data_dir();
 // Whether something stands at `path` itself, a link (even a dangling one) included.

@@ -1,6 +1,8 @@
 // A deployment into a folder the user chose: the record command, and the lookups, the deployed
 // check and the gateway finding that deployment, against the fake command line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands/agent/gateway.hpp"
 #include "commands/agent/runtime.hpp"
@@ -31,12 +33,13 @@ TEST(ChosenInstallRoot, RecordCommandTakesOnlyAnAbsolutePath) {
       {json::object(),
        "invalid args `installRoot` for command `record_install_root`: command record_install_root missing required key "
        "installRoot"},
-      {{{"installRoot", (fake.root() / "我的 部署/./tw/").string()}}, ""},
+      {{{"installRoot", (fake.home() / "我的 部署/./tw/").string()}}, ""},
   };
   for (const auto& c : cases) {
     auto r = invoke("record_install_root", c.args.dump(), env);
     if (c.error.empty()) {
-      EXPECT_EQ(r.answer, (json{{"ok", nullptr}})) << r.raw;
+      // The answer is the folder as recorded.
+      EXPECT_EQ(r.answer, (json{{"ok", (fake.home() / "我的 部署/tw").string()}})) << r.raw;
     } else {
       EXPECT_EQ(r.error(), c.error) << c.args.dump();
     }
@@ -46,8 +49,8 @@ TEST(ChosenInstallRoot, RecordCommandTakesOnlyAnAbsolutePath) {
   ScopedEnv reg({{"TIDEWELLTOOL_REGISTRY_DIR", env.at("TIDEWELLTOOL_REGISTRY_DIR")}, {"HOME", fake.home().string()}});
   auto v = tw::platform::read_registry_value(Hive::current_user, tw::MAKER_REGISTRY_KEY, tw::kInstallRootValue);
   ASSERT_TRUE(v && *v);
-  EXPECT_EQ((*v)->text, (fake.root() / "我的 部署/tw").string());
-  EXPECT_EQ(tw::recorded_install_root(), fake.root() / "我的 部署/tw");
+  EXPECT_EQ((*v)->text, (fake.home() / "我的 部署/tw").string());
+  EXPECT_EQ(tw::recorded_install_root(), fake.home() / "我的 部署/tw");
 
   // A store that cannot be written: the cause follows the fixed text.
   auto blocked = env;
@@ -60,21 +63,31 @@ TEST(ChosenInstallRoot, RecordCommandTakesOnlyAnAbsolutePath) {
 
 // The wizard asks check_install_root before anything is written; record_install_root applies the
 // same rule. Refused: a NUL or a line break, a relative path, what is no folder or cannot be made,
-// and a folder (or its tools/) that another user could write to.
+// a folder (or its tools/) that another user could write to, a folder inside one that everyone may
+// write to (sticky or not: what is made there can be made again by someone else after a restart),
+// and this program's data folder. A root is answered, and recorded, resolved through links.
 TEST(ChosenInstallRoot, CheckAndRecordRefuseUnusableRoots) {
   FakeTidewell fake;
   const auto env = fake.env();
-  const fs::path r = fake.root();
+  const fs::path r = fake.home();
   write_text(r / "a-file", "x");
   fs::create_directories(r / "shared");
   fs::permissions(r / "shared", fs::perms::all);
   fs::create_directories(r / "open-tools/tools");
   fs::permissions(r / "open-tools/tools", fs::perms::all);
-  fs::create_directories(r / "sticky");
+  fs::create_directories(r / "sticky/mine");
   fs::permissions(r / "sticky", fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directories(r / "disk2/data");
+  fs::create_directory_symlink(r / "disk2/data", r / "data");
+  fs::create_directory_symlink(r / "sticky/mine", r / "linked-mine");
+  const fs::path data = r / ".local/share/TidewellTool";
+  fs::create_directories(data);
+  const std::string in_shared = "安装目录位于所有用户都可写入的文件夹 ";
+  const std::string only_ours = " 中，请选择仅当前用户可写的文件夹: ";
   struct Case {
     std::string root;
-    std::string error;  // empty: accepted
+    std::string error;   // empty: accepted
+    std::string answer = "";  // when accepted: the folder as recorded, if not the root as given
   } cases[] = {
       {(r / "projects").string() + std::string(1, '\0') + "/elsewhere", "安装目录不能包含空字符或换行符"},
       {(r / "two\nlines").string(), "安装目录不能包含空字符或换行符"},
@@ -83,32 +96,55 @@ TEST(ChosenInstallRoot, CheckAndRecordRefuseUnusableRoots) {
       {(r / "a-file").string(), "安装目录不是文件夹: " + (r / "a-file").string()},
       {(r / "a-file/below").string(), "无法创建安装目录: " + (r / "a-file/below").string()},
       {(r / "shared").string(), "安装目录可被其他用户修改，请选择仅当前用户可写的文件夹: " + (r / "shared").string()},
-      {(r / "shared/new").string(), "安装目录可被其他用户修改，请选择仅当前用户可写的文件夹: " + (r / "shared/new").string()},
+      {(r / "shared/new").string(), in_shared + (r / "shared").string() + only_ours + (r / "shared/new").string()},
       {(r / "open-tools").string(), "安装目录可被其他用户修改，请选择仅当前用户可写的文件夹: " + (r / "open-tools").string()},
-      // A folder made in a sticky shared folder (as in /tmp) is the user's alone.
-      {(r / "sticky/mine/").string(), ""},
+      // Sticky, as /tmp and /dev/shm are: still everyone's.
+      {(r / "sticky/mine/").string(), in_shared + (r / "sticky").string() + only_ours + (r / "sticky/mine").string()},
+      {(r / "sticky/new").string(), in_shared + (r / "sticky").string() + only_ours + (r / "sticky/new").string()},
+      // Judged where a link leads.
+      {(r / "linked-mine").string(), in_shared + (r / "sticky").string() + only_ours + (r / "linked-mine").string()},
+      {(r / "data/tw").string(), "", (r / "disk2/data/tw").string()},
+      {(r / "data").string(), "", (r / "disk2/data").string()},
+      // This program's own data folder, and what lies in it.
+      {data.string(), "不允许写入本程序的数据目录 " + data.string()},
+      {(data / "tw").string(), "不允许写入本程序的数据目录 " + (data / "tw").string()},
       {(r / "新 目录/tw").string(), ""},
+      {r.string(), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root);
     auto check = invoke("check_install_root", json{{"installRoot", c.root}}.dump(), env);
     auto record = invoke("record_install_root", json{{"installRoot", c.root}}.dump(), env);
     if (c.error.empty()) {
-      EXPECT_EQ(check.answer, (json{{"ok", tw::normal_root(c.root).string()}})) << check.raw;
-      EXPECT_TRUE(record.ok()) << record.raw;
+      const std::string answer = c.answer.empty() ? tw::normal_root(c.root).string() : c.answer;
+      EXPECT_EQ(check.answer, (json{{"ok", answer}})) << check.raw;
+      EXPECT_EQ(record.answer, (json{{"ok", answer}})) << record.raw;
     } else {
       EXPECT_EQ(check.error(), c.error);
       EXPECT_EQ(record.error(), "记录安装目录失败: " + c.error);
     }
   }
   // Nothing was made by asking.
-  EXPECT_FALSE(fs::exists(r / "sticky/mine"));
+  EXPECT_FALSE(fs::exists(r / "sticky/new"));
   EXPECT_FALSE(fs::exists(r / "新 目录"));
+  EXPECT_FALSE(fs::exists(r / "disk2/data/tw"));
+
+  // A new folder in the system's shared folders.
+  for (const fs::path shared : {"/tmp", "/dev/shm"}) {
+    struct stat st {};
+    if (::stat(shared.c_str(), &st) != 0 || !(st.st_mode & S_IWOTH)) continue;
+    const fs::path root = shared / ("tw-never-made-" + std::to_string(::getpid()));
+    auto check = invoke("check_install_root", json{{"installRoot", root.string()}}.dump(), env);
+    EXPECT_EQ(check.error(), in_shared + shared.string() + only_ours + root.string());
+    EXPECT_FALSE(fs::exists(root));
+  }
 }
 
 // Folders a deployment's downloads made follow the umask (002 on many desktops): being the
-// deployment's own, they are made the user's alone when the root is recorded; the user's own folder
-// of the same mode is refused instead.
+// deployment's own, they are made the user's alone once the root is recorded. Only then, only at
+// the root, its tools/ and downloads/, and only while they still are what the deployment made: a
+// refused root changes nothing, and neither the user's own folder of the same mode nor a folder of
+// theirs shared with their group above or below loses its group write.
 TEST(ChosenInstallRoot, FoldersADeploymentMadeUnderAWideUmaskPassTheRecord) {
   FakeTidewell fake;
   const auto env = fake.env();
@@ -116,24 +152,50 @@ TEST(ChosenInstallRoot, FoldersADeploymentMadeUnderAWideUmaskPassTheRecord) {
                     {"XDG_DATA_HOME", (fake.root() / "data").string()},
                     {"TIDEWELLTOOL_REGISTRY_DIR", env.at("TIDEWELLTOOL_REGISTRY_DIR")}});
   const auto wide = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec;
-  const fs::path made = fake.root() / "made";
-  tw::note_deployment_file(made / "downloads/node-v22.0.0.tar.gz");
-  fs::create_directories(made / "downloads");
-  const fs::path own = fake.root() / "users-own";
+  const auto shared = wide | fs::perms::set_gid;
+  auto download = [](const fs::path& file) {
+    tw::DeploymentFileWrite noted(file);
+    write_text(file, "archive");
+    noted.written();
+  };
+  const fs::path made = fake.home() / "made";
+  download(made / "downloads/node-v22.0.0.tar.gz");
+  const fs::path own = fake.home() / "users-own";
   fs::create_directories(own);
-  for (const fs::path& p : {made, made / "downloads", own}) fs::permissions(p, wide);
+  // In the user's projects/, a deployment made team/tw; the user then shared team with their group.
+  const fs::path team = fake.home() / "projects/team";
+  fs::create_directories(team.parent_path());
+  download(team / "tw/downloads/node-v22.0.0.tar.gz");
+  for (const fs::path& p : {made, made / "downloads", own, team.parent_path(), team / "tw", team / "tw/downloads"})
+    fs::permissions(p, wide);
+  fs::permissions(team, shared);
 
   EXPECT_FALSE(tw::record_install_root(own.string()));
   EXPECT_EQ(fs::status(own).permissions(), wide);
+  EXPECT_FALSE(tw::record_install_root(team.parent_path().string()));  // the user's own, open to the group
+  EXPECT_EQ(fs::status(team).permissions(), shared);
+  EXPECT_EQ(fs::status(team / "tw/downloads").permissions(), wide);
+
   ASSERT_TRUE(tw::record_install_root(made.string()));
   for (const fs::path& p : {made, made / "downloads"})
     EXPECT_EQ(fs::status(p).permissions() & fs::perms::group_write, fs::perms::none) << p;
+  // Below a folder the group may write to, the deployment's own folder is refused as it is.
+  EXPECT_FALSE(tw::record_install_root((team / "tw").string()));
+  EXPECT_EQ(fs::status(team).permissions(), shared);
+  EXPECT_EQ(fs::status(team / "tw").permissions(), wide);
+
+  // A folder the deployment made, removed and made again by the user: theirs, left as it is.
+  fs::remove_all(made / "downloads");
+  fs::create_directories(made / "downloads");
+  fs::permissions(made / "downloads", wide);
+  ASSERT_TRUE(tw::record_install_root(made.string()));
+  EXPECT_EQ(fs::status(made / "downloads").permissions(), wide);
 }
 
 // A root that became writable by others after it was recorded: nothing is looked up, nor run, there.
 TEST(ChosenInstallRoot, ALookupRunsNothingFromARootOthersCanWrite) {
   FakeTidewell fake;
-  const fs::path chosen = fake.root() / "chosen";
+  const fs::path chosen = fake.home() / "chosen";
   const fs::path marker = fake.root() / "planted-ran";
   write_text(chosen / "tools/node-0/bin/node", "#!/bin/sh\ntouch '" + marker.string() + "'\necho v99.0.0\n");
   fs::permissions(chosen / "tools/node-0/bin/node", fs::perms::owner_all);
@@ -154,7 +216,7 @@ TEST(ChosenInstallRoot, ALookupRunsNothingFromARootOthersCanWrite) {
 
 TEST(ChosenInstallRoot, DeploymentThereIsDeployedAndItsGatewayStarts) {
   FakeTidewell fake(/*odd_name=*/true);
-  const fs::path chosen = fake.root() / "选择的 目录" / "tw";
+  const fs::path chosen = fake.home() / "选择的 目录" / "tw";
   fake.set_install_root(chosen);
   fake.install();
   fake.write_config_port();
@@ -185,7 +247,7 @@ TEST(ChosenInstallRoot, DeploymentThereIsDeployedAndItsGatewayStarts) {
 TEST(ChosenInstallRoot, LookupOrderStaleAndHandWrittenRecords) {
   FakeTidewell fake;
   fake.install();  // the default folder holds a deployment
-  const fs::path chosen = fake.root() / "chosen";
+  const fs::path chosen = fake.home() / "chosen";
   const auto env = fake.env();
   ScopedEnv scoped({{"HOME", fake.home().string()},
                     {"USERPROFILE", std::nullopt},
@@ -212,7 +274,7 @@ TEST(ChosenInstallRoot, LookupOrderStaleAndHandWrittenRecords) {
   EXPECT_EQ(tw::install_roots(), std::vector<fs::path>{fake.home() / "kvztidewell"});
 
   // A recorded folder that is gone: the default deployment is found as before.
-  ASSERT_TRUE(tw::record_install_root((fake.root() / "removed by hand").string()));
+  ASSERT_TRUE(tw::record_install_root((fake.home() / "removed by hand").string()));
   EXPECT_EQ(tw::locate_private_deployment()->entry, fake.entry());
   EXPECT_TRUE(tw::is_tidewell_deployed());
 

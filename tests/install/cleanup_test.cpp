@@ -7,9 +7,13 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <fstream>
+
 #include "commands/agent/install_root.hpp"
 #include "commands/install/cleanup.hpp"
 #include "commands/install/package.hpp"
+#include "lib/app_info.hpp"
 #include "lib/deployment_files.hpp"
 #include "install_support.hpp"
 #include "platform/net.hpp"
@@ -55,7 +59,8 @@ class Cleanup : public ::testing::Test {
     ASSERT_TRUE(
         tw::platform::write_registry_value(Hive::current_user, "Environment", "Path", RegValue::string(text, type)));
   }
-  // A copy of sleep named node, started from `dir`/bin/node.
+  // A copy of sleep named node, started from `dir`/bin/node; answered once /proc shows it running
+  // that program (until its exec it shows the test's own).
   int start_fake_node(const fs::path& dir) {
     fs::create_directories(dir / "bin");
     fs::copy_file("/bin/sleep", dir / "bin/node", fs::copy_options::overwrite_existing);
@@ -63,12 +68,41 @@ class Cleanup : public ::testing::Test {
     proc_spec.program = (dir / "bin/node").string();
     proc_spec.args = {"30"};
     auto pid = tw::spawn_detached(proc_spec);
-    return pid ? *pid : -1;
+    if (!pid) return -1;
+    const fs::path program = fs::canonical(dir / "bin/node");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tw::platform::process_executable(*pid) != program && std::chrono::steady_clock::now() < deadline)
+      ::usleep(2000);
+    EXPECT_EQ(tw::platform::process_executable(*pid), program);
+    return *pid;
   }
-  // Gives exec a moment so /proc shows the copied program.
-  static void wait_exec_shown(int pid) {
-    for (int i = 0; i < 100 && !tw::platform::process_executable(pid); ++i) ::usleep(10000);
-    ::usleep(50000);
+  // A file a deployment downloads, written through the list's hook as download_to_file does.
+  static void deploy_file(const fs::path& p, const std::string& text) {
+    tw::DeploymentFileWrite noted(p);
+    write_text(p, text);
+    noted.written();
+  }
+  // A deployment into `root` through the real writers: two downloads, the record, the runtime
+  // unpacked by the real command, the package. Answers the runtime folder.
+  fs::path deploy_into(const fs::path& root) {
+    const std::string top = "node-v24.2.0-linux-x64";
+    const fs::path archive = h.root() / (top + ".tar.gz");
+    write_node_runtime_archive(archive, ArchiveFormat::tar_gz, top);
+    deploy_file(root / "downloads/node-v24.2.0.tar.gz", "archive");
+    deploy_file(root / "downloads/tidewell-2026.3.1.tar.gz", "archive");
+    EXPECT_TRUE(tw::record_install_root(root.string()));
+    RecordingSink sink;
+    EXPECT_TRUE(tw::silent_install_node(sink, archive.string(), (root / "tools").string()));
+    {
+      tw::DeploymentFolderWrite noted(root / "tools/tidewell");
+      write_text(root / "tools/tidewell/package/tidewell.mjs", "");
+    }
+    return root / "tools" / top;
+  }
+  std::vector<fs::path> listed_paths() {
+    std::vector<fs::path> out;
+    for (const auto& w : tw::deployment_writes()) out.push_back(w.path);
+    return out;
   }
 };
 
@@ -139,7 +173,6 @@ TEST_F(Cleanup, EndsOnlyTheInstallationsOwnNodeProcesses) {
   ASSERT_GT(ours, 0);
   ASSERT_GT(elsewhere_in_home, 0);
   ASSERT_GT(other_home, 0);
-  wait_exec_shown(ours);
   auto [r, lines] = run();
   EXPECT_TRUE(wait_gone(ours));
   EXPECT_TRUE(process_alive(elsewhere_in_home));
@@ -155,7 +188,6 @@ TEST_F(Cleanup, AHomeReachedThroughALinkStillFindsItsNodeProcesses) {
   ScopedEnv linked({{"HOME", (h.root() / "home-link").string()}});
   int ours = start_fake_node(h.home() / "kvztidewell/tools/node-v22-linux-x64");
   ASSERT_GT(ours, 0);
-  wait_exec_shown(ours);
   auto [r, lines] = run();
   // Ended before its folder is deleted, not left running under a removed tree.
   EXPECT_TRUE(wait_gone(ours));
@@ -249,7 +281,7 @@ TEST_F(Cleanup, UninstallsFromEachPrivateRuntimeAndDeletesShims) {
 
 // A root that others can write to may hold a planted npm: the clean-up runs nothing from it.
 TEST_F(Cleanup, RunsNoNpmFromARootOthersCanWrite) {
-  const fs::path chosen = h.root() / "chosen";
+  const fs::path chosen = h.home() / "chosen";
   const fs::path marker = h.root() / "npm-ran";
   for (const fs::path& runtime : {chosen / "tools/node-v22.0.0-linux-x64", h.tools() / "node-v22.0.0-linux-x64"}) {
     write_text(runtime / "lib/node_modules/tidewell/tidewell.mjs", "");
@@ -286,7 +318,7 @@ TEST_F(Cleanup, RuntimesReachedThroughLinksAreLeftAlone) {
 }
 
 TEST_F(Cleanup, ChosenRootLosesOnlyItsInstallationAndTheRecord) {
-  const fs::path chosen = h.root() / "我的 部署";
+  const fs::path chosen = h.home() / "我的 部署";
   const fs::path runtime = chosen / "tools/node-v22-linux-x64";
   write_text(chosen / "tools/tidewell/package/tidewell.mjs", std::string(1 << 20, 'p'));
   write_text(runtime / "lib/node_modules/tidewell/tidewell.mjs", "");
@@ -304,14 +336,19 @@ TEST_F(Cleanup, ChosenRootLosesOnlyItsInstallationAndTheRecord) {
   ASSERT_TRUE(tw::record_install_root(chosen.string()));
   int node = start_fake_node(runtime);
   ASSERT_GT(node, 0);
-  wait_exec_shown(node);
 
   auto [r, lines] = run();
   EXPECT_TRUE(wait_gone(node));
   end_process(node);
+  EXPECT_TRUE(r.success) << r.error.value_or("");
   EXPECT_THAT(lines, Contains("  ✗ 已终止 1 个 Tidewell node 进程"));
   EXPECT_THAT(lines, Contains("  发现 npm 全局安装: " + (runtime / "lib/node_modules/tidewell").string()));
-  EXPECT_THAT(lines, Contains("  ✗ 删除安装目录: " + chosen.string() + " (1.5 MB)"));
+  // Each part that goes is named, never the user's folder as a whole.
+  EXPECT_THAT(lines, Contains("  ✗ 删除安装目录: " + (chosen / "tools/tidewell").string() + " (1.0 MB)"));
+  EXPECT_THAT(lines, Contains(::testing::StartsWith("  ✗ 删除安装目录: " + runtime.string() + " (")));
+  EXPECT_THAT(lines, Contains("  ✗ 删除安装文件: " + (chosen / "downloads/node-v22.0.0.tar.gz").string() + " (0.5 MB)"));
+  EXPECT_THAT(lines, Contains("  ✗ 删除安装文件: " + (chosen / "downloads/tidewell-deps-2026.3.1.tar.gz").string() + " (0.0 MB)"));
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("删除安装目录: " + chosen.string() + " ("))));
   EXPECT_THAT(lines, Contains("  ✗ 移除 PATH 条目: " + (runtime / "bin").string()));
   EXPECT_EQ(read_text(h.root() / "npm.log"), "uninstall -g tidewell\n");
   // The link is not one of the names a deployment writes: it stays, as a link.
@@ -329,7 +366,7 @@ TEST_F(Cleanup, ChosenRootLosesOnlyItsInstallationAndTheRecord) {
   write_text(chosen / "tools/tidewell/package/package.json", "{}");
   write_text(chosen / "downloads/tidewell-2026.3.1.tar.gz", "t");
   ASSERT_TRUE(tw::record_install_root(chosen.string()));
-  EXPECT_THAT(run().second, Contains("  ✗ 删除安装目录: " + chosen.string() + " (0.0 MB)"));
+  EXPECT_THAT(run().second, Contains("  ✗ 删除安装目录: " + (chosen / "tools/tidewell").string() + " (0.0 MB)"));
   EXPECT_EQ(tree_listing(chosen), (std::vector<std::string>{"downloads", "tools"}));
   EXPECT_THAT(run().second, Contains("✅ 环境干净，无需清理"));
 }
@@ -350,26 +387,11 @@ TEST_F(Cleanup, AChosenRootLosesExactlyWhatADeploymentWrote) {
     fs::copy_file("/bin/sleep", chosen / "tools/node-v20.0.0-linux-x64/bin/node");
     const auto before = tree_listing(chosen);
 
-    // The deployment: three downloads, the runtime unpacked by the real command, the package.
-    const fs::path archive = h.root() / "node-v22.0.0-linux-x64.tar.gz";
-    write_node_runtime_archive(archive, ArchiveFormat::tar_gz, "node-v22.0.0-linux-x64");
-    for (const char* f : {"downloads/node-v22.0.0.tar.gz", "downloads/tidewell-2026.3.1.tar.gz"}) {
-      tw::note_deployment_file(chosen / f);
-      write_text(chosen / f, "archive");
-    }
-    ASSERT_TRUE(tw::record_install_root(chosen.string()));
-    RecordingSink sink;
-    ASSERT_TRUE(tw::silent_install_node(sink, archive.string(), (chosen / "tools").string()));
-    const fs::path runtime = chosen / "tools/node-v22.0.0-linux-x64";
-    {
-      tw::DeploymentFolderWrite noted(chosen / "tools/tidewell");
-      write_text(chosen / "tools/tidewell/package/tidewell.mjs", "");
-    }
+    const fs::path runtime = deploy_into(chosen);
     int ours = start_fake_node(runtime);
     int users = start_fake_node(chosen / "tools/node-v20.0.0-linux-x64");
     ASSERT_GT(ours, 0);
     ASSERT_GT(users, 0);
-    wait_exec_shown(ours);
 
     auto [r, lines] = run();
     EXPECT_TRUE(wait_gone(ours));
@@ -378,7 +400,8 @@ TEST_F(Cleanup, AChosenRootLosesExactlyWhatADeploymentWrote) {
     end_process(ours);
     EXPECT_TRUE(r.success) << r.error.value_or("");
     EXPECT_THAT(lines, Contains("  ✗ 已终止 1 个 Tidewell node 进程"));
-    EXPECT_THAT(lines, Contains(::testing::StartsWith("  ✗ 删除安装目录: " + chosen.string() + " (")));
+    EXPECT_THAT(lines, Contains(::testing::StartsWith("  ✗ 删除安装目录: " + runtime.string() + " (")));
+    EXPECT_THAT(lines, Contains("  ✗ 删除安装文件: " + (chosen / "downloads/node-v24.2.0.tar.gz").string() + " (0.0 MB)"));
     auto after = tree_listing(chosen);
     std::erase_if(after, [](const std::string& p) { return p.starts_with(".tidewell"); });
     EXPECT_EQ(after, before);
@@ -387,18 +410,139 @@ TEST_F(Cleanup, AChosenRootLosesExactlyWhatADeploymentWrote) {
   }
 }
 
+// The user replaced what a deployment wrote with their own things at the same place (their own
+// runtime, running): the list's identities tell them apart, so nothing of theirs is ended or
+// removed, and the stale lines go.
+TEST_F(Cleanup, AStaleListNeitherEndsNorRemovesWhatTheUserPutInItsPlace) {
+  ScopedEnv data({{"XDG_DATA_HOME", (h.root() / "data-home").string()}});
+  const fs::path chosen = h.home() / "data";
+  const fs::path runtime = deploy_into(chosen);
+  fs::remove_all(chosen / "tools");
+  fs::remove_all(chosen / "downloads");
+  // Their own runtime unpacked at the very place, with a global tool of their own, and running.
+  write_text(runtime / "lib/node_modules/mytool/index.js", "mine");
+  write_text(chosen / "downloads/node-v24.2.0.tar.gz", "mine");
+  int users = start_fake_node(runtime);
+  ASSERT_GT(users, 0);
+  const auto before = tree_listing(chosen);
+
+  auto [r, lines] = run();
+  EXPECT_TRUE(process_alive(users));
+  end_process(users);
+  EXPECT_TRUE(r.success) << r.error.value_or("");
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("已终止"))));
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("✗ 删除安装"))));
+  EXPECT_EQ(tree_listing(chosen), before);
+  // Only the folder the deployment made and that still is it stays listed.
+  EXPECT_EQ(listed_paths(), std::vector<fs::path>{chosen});
+  EXPECT_EQ(tw::recorded_install_root(), std::nullopt);
+}
+
+// A root reached through a link (a second disk) is recorded as the real folder, so the clean-up
+// finds and removes what went there. A record an older version left naming the link itself is not
+// followed: nothing is removed and the answer says what was left.
+TEST_F(Cleanup, ARootReachedThroughALinkIsCleanedAsTheRealFolder) {
+  ScopedEnv data({{"XDG_DATA_HOME", (h.root() / "data-home").string()}});
+  const fs::path real = h.home() / "disk2/data";
+  const fs::path link = h.home() / "data";
+  fs::create_directories(real);
+  write_text(real / "mine.txt", "mine");
+  fs::create_directory_symlink(real, link);
+  auto recorded = tw::record_install_root(link.string());
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(*recorded, real);
+  EXPECT_EQ(tw::recorded_install_root(), real);
+  // Written through the link, as the chosen path reads.
+  const fs::path runtime = deploy_into(link);
+  EXPECT_EQ(tw::recorded_install_root(), real);
+  set_user_path("/usr/bin;" + (real / "tools/node-v24.2.0-linux-x64/bin").string(), RegType::sz);
+  int ours = start_fake_node(real / runtime.lexically_relative(link));
+  ASSERT_GT(ours, 0);
+
+  auto [r, lines] = run();
+  EXPECT_TRUE(wait_gone(ours));
+  end_process(ours);
+  EXPECT_TRUE(r.success) << r.error.value_or("");
+  EXPECT_GE(r.total_cleaned, 4u);
+  EXPECT_EQ(tree_listing(real), std::vector<std::string>{"mine.txt"});
+  EXPECT_EQ((*tw::platform::read_registry_value(Hive::current_user, "Environment", "Path"))->text, "/usr/bin");
+  EXPECT_EQ(tw::recorded_install_root(), std::nullopt);
+
+  // An older record naming the link.
+  deploy_into(link);
+  ASSERT_TRUE(tw::platform::write_registry_value(Hive::current_user, tw::MAKER_REGISTRY_KEY, tw::kInstallRootValue,
+                                                 RegValue::string(link.string())));
+  const auto before = tree_listing(real);
+  auto [r2, lines2] = run();
+  EXPECT_FALSE(r2.success);
+  const std::string left = "已跳过安装目录: " + link.string() + " (路径中有链接)";
+  EXPECT_EQ(r2.error, left);
+  EXPECT_THAT(lines2, Contains("  ⚠️ " + left));
+  EXPECT_EQ(tree_listing(real), before);
+  EXPECT_EQ(tw::recorded_install_root(), link);
+}
+
+// A recorded root that is no longer the user's alone (made again by someone else after a restart,
+// say) is left out of every step: no process ended, nothing run, removed or taken off PATH. In a
+// root that still is, a runtime replaced by a link to the user's own runtime elsewhere is never
+// followed: neither that runtime's process nor its files are touched.
+TEST_F(Cleanup, ARootOthersCanChangeIsLeftOutOfEveryStep) {
+  ScopedEnv data({{"XDG_DATA_HOME", (h.root() / "data-home").string()}});
+  const fs::path chosen = h.home() / "chosen";
+  const fs::path own = h.home() / "own-runtime";
+  const fs::path marker = h.root() / "npm-ran";
+  const fs::path runtime = deploy_into(chosen);
+  fs::remove_all(runtime);
+  write_text(own / "lib/node_modules/tidewell/tidewell.mjs", "");
+  write_text(own / "bin/npm", "#!/bin/sh\ntouch '" + marker.string() + "'\n", 0755);
+  fs::create_directory_symlink(own, runtime);
+  // The package moved away by hand and linked back: the listed folder inside is reached only
+  // through the link.
+  fs::rename(chosen / "tools/tidewell", h.home() / "moved-tidewell");
+  fs::create_directory_symlink(h.home() / "moved-tidewell", chosen / "tools/tidewell");
+  set_user_path((runtime / "bin").string(), RegType::sz);
+  int users = start_fake_node(own);
+  ASSERT_GT(users, 0);
+
+  for (bool open_to_others : {true, false}) {
+    SCOPED_TRACE(open_to_others);
+    fs::permissions(chosen, open_to_others ? fs::perms::all
+                                           : fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                 fs::perms::others_read | fs::perms::others_exec);
+    auto [r, lines] = run();
+    EXPECT_TRUE(process_alive(users));
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("已终止"))));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(fs::exists(own / "lib/node_modules/tidewell/tidewell.mjs"));
+    EXPECT_TRUE(fs::exists(h.home() / "moved-tidewell/package/tidewell.mjs"));
+    EXPECT_TRUE(fs::is_symlink(runtime));
+    if (open_to_others) {
+      const std::string left = "已跳过安装目录: " + chosen.string() + " (可被其他用户修改)";
+      EXPECT_FALSE(r.success);
+      EXPECT_EQ(r.error, left);
+      EXPECT_THAT(lines, Contains("  ⚠️ " + left));
+      EXPECT_TRUE(fs::exists(chosen / "downloads/node-v24.2.0.tar.gz"));
+      EXPECT_EQ((*tw::platform::read_registry_value(Hive::current_user, "Environment", "Path"))->text, (runtime / "bin").string());
+      EXPECT_EQ(tw::recorded_install_root(), chosen);
+    } else {
+      EXPECT_TRUE(r.success) << r.error.value_or("");
+      EXPECT_FALSE(fs::exists(chosen / "downloads/node-v24.2.0.tar.gz"));
+    }
+  }
+  end_process(users);
+}
+
 // A folder that the deployment made and that holds nothing else goes too; an older installation
 // without the list loses only the exact names a deployment writes.
 TEST_F(Cleanup, AFolderTheDeploymentMadeGoesWhenEmptyAndOlderInstallationsLoseExactNames) {
   ScopedEnv data({{"XDG_DATA_HOME", (h.root() / "data-home").string()}});
-  const fs::path made = h.root() / "made/by/deployment";
-  tw::note_deployment_file(made / "downloads/tidewell-2026.3.1.tar.gz");
-  write_text(made / "downloads/tidewell-2026.3.1.tar.gz", "t");
+  const fs::path made = h.home() / "made/by/deployment";
+  deploy_file(made / "downloads/tidewell-2026.3.1.tar.gz", "t");
   ASSERT_TRUE(tw::record_install_root(made.string()));
   run();
-  EXPECT_FALSE(fs::exists(h.root() / "made"));
+  EXPECT_FALSE(fs::exists(h.home() / "made"));
 
-  const fs::path old = h.root() / "older";
+  const fs::path old = h.home() / "older";
   for (const char* f : {"tools/tidewell/package/tidewell.mjs", "tools/node-v22.1.0-linux-x64/bin/node",
                         "tools/node-v22.1.0-linux-x64/lib/node_modules/tidewell/tidewell.mjs", "downloads/node-v22.1.0.tar.gz",
                         "downloads/tidewell-2026.3.1.zip", "downloads/tidewell-deps-2026.3.1.tar.gz",
@@ -408,11 +552,24 @@ TEST_F(Cleanup, AFolderTheDeploymentMadeGoesWhenEmptyAndOlderInstallationsLoseEx
     write_text(old / f, "x");
   ASSERT_TRUE(tw::record_install_root(old.string()));
   run();
-  EXPECT_EQ(tree_listing(old),
-            (std::vector<std::string>{"downloads", "downloads/node-v18.20.0-linux-x64.tar.xz", "downloads/node-v22.tar.gz.part",
-                                      "downloads/tidewell-meeting-notes.txt", "tools", "tools/node-red", "tools/node-red/x",
-                                      "tools/node-v20.0.0-linux-x64", "tools/node-v20.0.0-linux-x64/bin",
-                                      "tools/node-v20.0.0-linux-x64/bin/node"}));
+  const std::vector<std::string> users = {"downloads", "downloads/node-v18.20.0-linux-x64.tar.xz", "downloads/node-v22.tar.gz.part",
+                                          "downloads/tidewell-meeting-notes.txt", "tools", "tools/node-red", "tools/node-red/x",
+                                          "tools/node-v20.0.0-linux-x64", "tools/node-v20.0.0-linux-x64/bin",
+                                          "tools/node-v20.0.0-linux-x64/bin/node"};
+  EXPECT_EQ(tree_listing(old), users);
+
+  // Lines from before identities were kept prove nothing: only the exact names go, and a line whose
+  // path holds a NUL (the writer never lists one) is not read at all.
+  for (const char* f : {"tools/tidewell/package/tidewell.mjs", "downloads/node-v22.1.0.tar.gz"}) write_text(old / f, "x");
+  fs::create_directories(tw::deployment_list_path().parent_path());
+  std::ofstream(tw::deployment_list_path(), std::ios::app)
+      << nlohmann::json{{"kind", "entry"}, {"path", (old / "tools/node-red").string()}}.dump() << "\n"
+      << nlohmann::json{{"kind", "entry"}, {"path", (old / "downloads").string() + std::string(1, '\0') + "/x"}}.dump() << "\n"
+      << nlohmann::json{{"kind", "entry"}, {"path", (old / "tools/tidewell").string()}}.dump() << "\n";
+  EXPECT_THAT(listed_paths(), Not(Contains((old / "downloads").string() + std::string(1, '\0') + "/x")));
+  ASSERT_TRUE(tw::record_install_root(old.string()));
+  run();
+  EXPECT_EQ(tree_listing(old), users);
 }
 
 // Sets or clears the immutable flag of a file (root on a file system that has the flag); false when
@@ -461,7 +618,7 @@ TEST_F(Cleanup, AFolderThatStaysIsReportedAndNotCounted) {
 }
 
 TEST_F(Cleanup, AChosenRootThatCannotBeEmptiedKeepsItsRecord) {
-  const fs::path chosen = h.root() / "chosen";
+  const fs::path chosen = h.home() / "chosen";
   const fs::path locked = chosen / "tools/tidewell/package/tidewell.mjs";
   write_text(locked, "x");
   ASSERT_TRUE(tw::record_install_root(chosen.string()));

@@ -213,6 +213,11 @@ TEST_F(PackageInstall, FailureTexts) {
   write_text(h.root() / "pkg.rar", "x");
   req.archive_path = (h.root() / "pkg.rar").string();
   EXPECT_EQ(tw::silent_install_tidewell(sink, req).error(), "不支持的归档格式: " + req.archive_path);
+  // Refused before its destination is made.
+  req.install_dir = (h.root() / "fresh/tidewell").string();
+  EXPECT_EQ(tw::silent_install_tidewell(sink, req).error(), "不支持的归档格式: " + req.archive_path);
+  EXPECT_FALSE(fs::exists(h.root() / "fresh"));
+  req.install_dir = install_dir().string();
   write_text(h.root() / "pkg.tgz", "not gzip, not tar");
   req.archive_path = (h.root() / "pkg.tgz").string();
   EXPECT_THAT(tw::silent_install_tidewell(sink, req).error(), StartsWith("读取 tar 条目失败: "));
@@ -251,7 +256,8 @@ TEST(NodeInstall, APathWithANulIsRefusedNotCutShort) {
   const std::string archive = (tmp / "n.tgz").string() + std::string("\0.zip", 5);
   EXPECT_EQ(tw::silent_install_node(sink, archive, (tmp / "i").string()).error(),
             "打开文件失败: Invalid argument (os error 22)");
-  EXPECT_EQ(tree_listing(tmp.path()), (std::vector<std::string>{"i", "n.tgz"}));  // no "a", no "x"
+  // No "a", no "x", and nothing made for an archive that was refused.
+  EXPECT_EQ(tree_listing(tmp.path()), std::vector<std::string>{"n.tgz"});
 }
 
 TEST(NodeInstall, FailureTextsAndNoProgram) {
@@ -260,6 +266,7 @@ TEST(NodeInstall, FailureTextsAndNoProgram) {
   const std::string dir = (tmp / "tools").string();
   EXPECT_EQ(tw::silent_install_node(sink, "node.7z", dir).error(), "不支持的归档格式: node.7z");
   EXPECT_EQ(tw::silent_install_node(sink, "x.ZIP", dir).error(), "不支持的归档格式: x.ZIP");
+  EXPECT_FALSE(fs::exists(dir));  // refused before anything is made
   EXPECT_THAT(tw::silent_install_node(sink, (tmp / "none.zip").string(), dir).error(), StartsWith("打开文件失败: "));
   write_text(tmp / "bad.tar.gz", "garbage");
   EXPECT_THAT(tw::silent_install_node(sink, (tmp / "bad.tar.gz").string(), dir).error(), StartsWith("tar.gz 解压失败: "));
@@ -312,6 +319,14 @@ TEST(OwnDataFolder, EveryCommandThatTakesADestinationRefusesIt) {
       {"silent_install_node", {{"archivePath", (h.root() / "evil.zip").string()}, {"installDir", (data / "..").string()}}},
       {"silent_install_tidewell",
        {{"archivePath", (h.root() / "evil.tgz").string()}, {"installDir", data.string()}, {"nodePath", ""}}},
+      // Below a file of the data folder that is not there yet: refused before any folder is made,
+      // so the file can still be written later.
+      {"silent_install_node",
+       {{"archivePath", (h.root() / "evil.tgz").string()}, {"installDir", (data / "secure-store.json/x").string()}}},
+      {"silent_install_tidewell",
+       {{"archivePath", (h.root() / "evil.tgz").string()},
+        {"installDir", (data / "secure-store.json/x").string()},
+        {"nodePath", ""}}},
       {"download_to_file", {{"url", "http://127.0.0.1:1/k"}, {"destPath", (data / "update-key").string()}, {"step", 2}}},
       {"download_update",
        {{"url", "http://127.0.0.1:1/k"}, {"savePath", (data / "update-key").string()}, {"expectedSha256", digest}}},

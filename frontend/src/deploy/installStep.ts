@@ -26,7 +26,7 @@ export async function install(host: StepHost): Promise<boolean> {
   host.log("info", "正在安装程序");
   host.report(EventCode.DEPLOY_INSTALL_START);
 
-  const root = host.installPath();
+  let root = host.installPath();
   const deps = host.get().dependencies;
   const needNode = deps.node?.meets_requirement !== true;
   const needTidewell = deps.tidewell?.installed !== true;
@@ -34,8 +34,11 @@ export async function install(host: StepHost): Promise<boolean> {
 
   if (needNode || needTidewell) {
     // Lookups after this run find a deployment outside the default folder.
-    const rec = await host.run.attempt("record_install_root", { installRoot: root });
+    const rec = await host.run.attempt<unknown>("record_install_root", { installRoot: root });
     if (!rec.ok) return installFailed(host, rec.error); // the back end words it whole
+    // The folder as recorded (resolved through links): the runtime and its PATH entry go there, so
+    // the clean-up knows them again; the field keeps the path the user chose.
+    if (typeof rec.value === "string" && rec.value !== "") root = rec.value;
   }
 
   if (needNode) {

@@ -237,6 +237,16 @@ describe("a whole deployment", () => {
     expect(m.ctl.getState().stepStatus[2]).toBe("failed");
   });
 
+  test("the runtime and the package go into the folder as recorded, resolved through links", async () => {
+    const m = await mounted(machine());
+    const REAL = "/home/u/disk2/data";
+    m.bridge.on("record_install_root", REAL);
+    await m.ctl.start();
+    expect(m.bridge.callsOf("record_install_root")).toEqual([{ installRoot: ROOT }]);
+    expect(m.bridge.callsOf("silent_install_node").map((a) => a.installDir)).toEqual([REAL + "/tools"]);
+    expect(m.bridge.callsOf("silent_install_tidewell").map((a) => a.installDir)).toEqual([REAL + "/tools/tidewell"]);
+  });
+
   test("recording the install folder failing fails step 3 before any install", async () => {
     const m = await mounted(machine());
     m.bridge.fail("record_install_root", "记录安装目录失败: 写入注册表失败");

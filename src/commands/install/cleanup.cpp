@@ -1,5 +1,6 @@
 #include "commands/install/cleanup.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,20 +58,21 @@ std::vector<fs::path> sorted_entries(const fs::path& dir, bool& listed) {
 
 std::string path_text(const fs::path& p) { return lossy_utf8(p.string()); }
 
-std::uint64_t file_size_nofollow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
-}
-
 bool is_below(const fs::path& path, const fs::path& dir) {
   auto rel = path.lexically_normal().lexically_relative(dir);
   return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
 }
 
+// The recorded root a clean-up works in: opened once, and what a deployment put there.
+struct ChosenRoot {
+  fs::path path;
+  UniqueFd fd;
+  ChosenRootParts parts;
+};
+
 // Step 1: the gateway on its configured port, then the installation's own Node.js processes.
-std::uint32_t stop_processes(EventSink& sink, const std::optional<fs::path>& home,
-                             const std::optional<fs::path>& chosen) {
-  if (!home && !chosen) return 0;
+std::uint32_t stop_processes(EventSink& sink, const std::optional<fs::path>& home, const std::vector<fs::path>& runtimes) {
+  if (!home && runtimes.empty()) return 0;
   std::uint32_t count = 0;
   if (auto port = home ? read_configured_gateway_port() : std::nullopt) {
     emit_log_line(sink, fmt::format("正在停止 Gateway 进程 (端口 {})...", *port));
@@ -81,7 +83,7 @@ std::uint32_t stop_processes(EventSink& sink, const std::optional<fs::path>& hom
     }
   }
   std::uint32_t killed = 0;
-  for (int pid : installation_node_pids(home, chosen))
+  for (int pid : installation_node_pids(home, runtimes))
     if (platform::terminate_process(pid)) ++killed;
   if (killed > 0) emit_log_line(sink, fmt::format("  ✗ 已终止 {} 个 Tidewell node 进程", killed));
   count += killed;
@@ -91,8 +93,8 @@ std::uint32_t stop_processes(EventSink& sink, const std::optional<fs::path>& hom
 
 // Step 2: `npm uninstall -g tidewell` in every private runtime that holds the package.
 std::uint32_t uninstall_global_package(EventSink& sink, const std::optional<fs::path>& home,
-                                       const std::optional<fs::path>& chosen) {
-  if (!home && !chosen) return 0;
+                                       const std::vector<fs::path>& runtimes) {
+  if (!home && runtimes.empty()) return 0;
   std::error_code ec;
   bool any_listed = false;
   std::vector<fs::path> entries;
@@ -107,7 +109,9 @@ std::uint32_t uninstall_global_package(EventSink& sink, const std::optional<fs::
   if (home && is_real_dir(*home / "kvztidewell") && is_real_dir(*home / "kvztidewell" / "tools") &&
       install_root_is_private(*home / "kvztidewell"))
     list_tools(*home / "kvztidewell" / "tools");
-  if (chosen && is_real_dir(*chosen / "tools") && install_root_is_private(*chosen)) list_tools(*chosen / "tools");
+  // In a chosen root, only the runtimes a deployment put there (the root was found private).
+  entries.insert(entries.end(), runtimes.begin(), runtimes.end());
+  any_listed = any_listed || !runtimes.empty();
   if (!any_listed) {
     emit_log_line(sink, "  ✓ 未发现 npm 全局安装");
     return 0;
@@ -147,13 +151,16 @@ std::uint32_t uninstall_global_package(EventSink& sink, const std::optional<fs::
   return count;
 }
 
-// Removes one candidate; a failure is reported and kept for the answer instead of being counted.
-std::uint32_t remove_counted(EventSink& sink, const fs::path& path, std::vector<std::string>& failures) {
-  auto removed = force_remove_dir(path);
+// A removal that failed is reported and kept for the answer instead of being counted.
+std::uint32_t counted(EventSink& sink, const std::expected<void, std::string>& removed, std::vector<std::string>& failures) {
   if (removed) return 1;
   emit_log_line(sink, fmt::format("  ⚠️ 删除失败: {}", removed.error()));
-  failures.push_back(removed.error());
+  failures.push_back("删除失败: " + removed.error());
   return 0;
+}
+
+std::uint32_t remove_counted(EventSink& sink, const fs::path& path, std::vector<std::string>& failures) {
+  return counted(sink, force_remove_dir(path), failures);
 }
 
 // Step 3: configuration and data.
@@ -172,9 +179,33 @@ std::uint32_t remove_config_dirs(EventSink& sink, const std::optional<fs::path>&
   return count;
 }
 
+// What stands at `path`, reached without links: from the open root `root_fd` when the path lies
+// below `root`, else (the root itself, a folder above it) from "/".
+struct Reached {
+  UniqueFd parent;
+  std::string name;
+  std::optional<FileIdentity> identity;
+};
+std::optional<Reached> reach(int root_fd, const fs::path& root, const fs::path& path) {
+  if (!path.has_relative_path()) return std::nullopt;
+  auto parent = is_below(path, root) ? open_dir_nofollow_at(root_fd, path.lexically_relative(root).parent_path())
+                                     : open_dir_nofollow(path.parent_path());
+  if (!parent) return std::nullopt;
+  std::string name = path.filename().string();
+  auto id = identity_at(parent->get(), name.c_str());
+  return Reached{std::move(*parent), std::move(name), id};
+}
+
+// What stands at a part now, when it is still what the scan found there.
+std::optional<Reached> reach_part(const ChosenRoot& chosen, const ChosenPart& part) {
+  auto r = reach(chosen.fd.get(), chosen.path, part.path);
+  if (!r || !r->identity || !same_file(part.identity, *r->identity)) return std::nullopt;
+  return r;
+}
+
 // Step 4: install directories.
-std::uint32_t remove_install_dirs(EventSink& sink, const std::optional<fs::path>& home,
-                                  const std::optional<fs::path>& chosen, std::vector<std::string>& failures) {
+std::uint32_t remove_install_dirs(EventSink& sink, const std::optional<fs::path>& home, const ChosenRoot* chosen,
+                                  std::vector<std::string>& failures) {
   if (!home && !chosen) return 0;
   std::vector<fs::path> candidates;
   if (home) candidates.push_back(*home / "kvztidewell");
@@ -187,18 +218,20 @@ std::uint32_t remove_install_dirs(EventSink& sink, const std::optional<fs::path>
     count += remove_counted(sink, c, failures);
   }
   if (chosen) {
-    // The user's own folder: only what a deployment wrote there goes, a folder it made only if empty.
-    auto parts = chosen_root_parts(*chosen);
-    if (!parts.entries.empty()) {
-      std::uint64_t bytes = 0;
-      for (const auto& p : parts.entries) bytes += is_real_dir(p) ? dir_size_bytes(p) : file_size_nofollow(p);
-      emit_log_line(sink, fmt::format("  ✗ 删除安装目录: {} ({:.1f} MB)", path_text(*chosen), double(bytes) / 1048576.0));
-      std::uint32_t removed = 0;
-      for (const auto& p : parts.entries) removed += remove_counted(sink, p, failures);
-      if (removed == parts.entries.size()) ++count;
+    // The user's own folder: only what a deployment wrote there goes, each part named, and a folder
+    // it made only when empty. Each is reached again from the root without links and taken only
+    // while it still is what the scan found.
+    for (const auto& part : chosen->parts.entries) {
+      auto at = reach_part(*chosen, part);
+      if (!at) continue;
+      struct stat st {};
+      const bool dir = ::fstatat(at->parent.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      const double mib = double(dir ? dir_size_bytes(part.path) : std::uint64_t(st.st_size)) / 1048576.0;
+      emit_log_line(sink, fmt::format("  ✗ {}: {} ({:.1f} MB)", dir ? "删除安装目录" : "删除安装文件", path_text(part.path), mib));
+      count += counted(sink, remove_tree_at(at->parent.get(), at->name, part.path), failures);
     }
-    std::error_code ec;
-    for (const auto& dir : parts.folders) fs::remove(dir, ec);  // only when empty
+    for (const auto& folder : chosen->parts.folders)
+      if (auto at = reach_part(*chosen, folder)) ::unlinkat(at->parent.get(), at->name.c_str(), AT_REMOVEDIR);  // only when empty
   }
   if (count == 0) emit_log_line(sink, "  ✓ 未发现安装目录");
   return count;
@@ -332,21 +365,6 @@ std::expected<void, std::string> force_remove_dir(const fs::path& path) {
 
 namespace {
 
-// Every folder from `root` down to the one holding `path` is a real folder, not a link: a removal
-// must never reach outside the root through one.
-bool reached_without_links(const fs::path& root, const fs::path& path) {
-  fs::path p = root;
-  if (!is_real_dir(p)) return false;
-  auto rel = path.lexically_relative(root);
-  if (rel.empty() || *rel.begin() == "..") return false;
-  for (auto it = rel.begin(); it != rel.end(); ++it) {
-    if (std::next(it) == rel.end()) break;
-    p /= *it;
-    if (!is_real_dir(p)) return false;
-  }
-  return true;
-}
-
 bool matches(const std::string& name, const char* pattern) { return std::regex_match(name, std::regex(pattern)); }
 
 // A runtime folder a deployment unpacked and installed Tidewell into.
@@ -377,36 +395,53 @@ std::vector<fs::path> legacy_installation(const fs::path& root) {
   return parts;
 }
 
+// The folders a deployment makes in a root: a list line without an identity is taken for one of
+// these only, or for a folder on the way to the root.
+bool is_deployment_folder_name(const fs::path& root, const fs::path& dir) {
+  return dir == root || dir == root / "tools" || dir == root / "downloads" || dir == root / "tools" / "tidewell" ||
+         is_below(root, dir);
+}
+
 }  // namespace
 
-ChosenRootParts chosen_root_parts(const fs::path& root) {
+ChosenRootParts chosen_root_parts(const fs::path& recorded, int root_fd) {
   ChosenRootParts parts;
-  const fs::path base = normal_root(root);
-  bool listed = false;
+  const fs::path root = normal_root(recorded);
+  // Whether the list names, below the root, what can be proven ours, or lines from before identities.
+  bool proven = false;
+  bool unproven = false;
+  auto found_at = [&](const fs::path& p) -> std::optional<FileIdentity> {
+    auto r = reach(root_fd, root, p);
+    return r ? r->identity : std::nullopt;
+  };
   for (const auto& w : deployment_writes()) {
+    const bool inside = w.path == root || is_below(w.path, root);
     // Folders a deployment made on the way to the root count too: they go when they are empty.
-    if (w.kind == DeploymentWrite::Kind::folder && is_below(base, w.path) && is_real_dir(w.path)) {
-      parts.folders.push_back(w.path);
-      continue;
-    }
-    if (w.path != base && !is_below(w.path, base)) continue;
-    listed = true;
-    if (!exists_nofollow(w.path)) continue;
-    if (w.kind == DeploymentWrite::Kind::folder) {
-      if (is_real_dir(w.path) && (w.path == base || reached_without_links(base, w.path))) parts.folders.push_back(w.path);
-    } else if (w.path != base && reached_without_links(base, w.path)) {
-      parts.entries.push_back(w.path);
-    }
+    const bool on_the_way = w.kind == DeploymentWrite::Kind::folder && is_below(root, w.path);
+    if (!inside && !on_the_way) continue;
+    if (inside) (w.identity ? proven : unproven) = true;
+    if (!w.identity && !(w.kind == DeploymentWrite::Kind::folder && is_deployment_folder_name(root, w.path))) continue;
+    auto now = found_at(w.path);
+    // Gone, or something else stands there now: the user's, not ours.
+    if (!now || (w.identity && !same_file(*w.identity, *now))) continue;
+    if (w.kind == DeploymentWrite::Kind::folder) parts.folders.push_back({w.path, *now});
+    else if (w.path != root) parts.entries.push_back({w.path, *now});
   }
-  if (!listed) parts.entries = legacy_installation(base);
-  auto tidy = [](std::vector<fs::path>& v) {
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
+  // Nothing provable listed here (an installation from before the list, or from before identities):
+  // the exact names a deployment writes, and nothing else.
+  if (!proven || unproven)
+    for (const auto& p : legacy_installation(root))
+      if (auto now = found_at(p)) parts.entries.push_back({p, *now});
+  auto by_path = [](const ChosenPart& a, const ChosenPart& b) { return a.path < b.path; };
+  auto same_path = [](const ChosenPart& a, const ChosenPart& b) { return a.path == b.path; };
+  auto tidy = [&](std::vector<ChosenPart>& v) {
+    std::sort(v.begin(), v.end(), by_path);
+    v.erase(std::unique(v.begin(), v.end(), same_path), v.end());
   };
   tidy(parts.entries);
   // An entry inside another one goes with it.
-  std::erase_if(parts.entries, [&](const fs::path& p) {
-    return std::any_of(parts.entries.begin(), parts.entries.end(), [&](const fs::path& q) { return is_below(p, q); });
+  std::erase_if(parts.entries, [&](const ChosenPart& p) {
+    return std::any_of(parts.entries.begin(), parts.entries.end(), [&](const ChosenPart& q) { return is_below(p.path, q.path); });
   });
   tidy(parts.folders);
   // Deepest first, so a folder is empty by the time its parent's turn comes.
@@ -414,26 +449,30 @@ ChosenRootParts chosen_root_parts(const fs::path& root) {
   return parts;
 }
 
-std::vector<fs::path> chosen_root_installation(const fs::path& root) { return chosen_root_parts(root).entries; }
+std::vector<fs::path> chosen_root_runtimes(const fs::path& root, const ChosenRootParts& parts) {
+  std::vector<fs::path> runtimes;
+  for (const auto& p : parts.entries)
+    if (p.path.parent_path() == normal_root(root) / "tools" && lossy_utf8(p.path.filename().string()).starts_with("node-"))
+      runtimes.push_back(p.path);
+  return runtimes;
+}
 
-std::vector<int> installation_node_pids(const std::optional<fs::path>& home, const std::optional<fs::path>& chosen_root) {
+std::vector<int> installation_node_pids(const std::optional<fs::path>& home, const std::vector<fs::path>& runtimes) {
   std::vector<int> pids;
   const int self = int(::getpid());
   const uid_t uid = ::geteuid();
-  // The executable's path is resolved, so the folders must be too (a HOME reached through a link).
-  auto resolved_with_slash = [](const fs::path& p) {
-    std::error_code canon_ec;
-    fs::path real = fs::canonical(p, canon_ec);
-    if (canon_ec) real = p;
-    return real.string() + (real.string().ends_with('/') ? "" : "/");
-  };
-  // The default folder is ours as a whole; in a chosen one only the runtimes a deployment put there.
-  const std::string prefix = home ? resolved_with_slash(*home / "kvztidewell") : std::string();
-  std::vector<std::string> runtimes;
-  if (chosen_root)
-    for (const auto& p : chosen_root_installation(*chosen_root))
-      if (is_below(p, *chosen_root / "tools") && lossy_utf8(p.filename().string()).starts_with("node-"))
-        runtimes.push_back(resolved_with_slash(p));
+  // The executable's path is the real one, so the home folder's must be too (a HOME reached through
+  // a link); the install folder itself counts only as a real folder, never through a link.
+  std::string prefix;
+  if (home && is_real_dir(*home / "kvztidewell")) {
+    std::error_code ec;
+    fs::path real_home = fs::canonical(*home, ec);
+    if (!ec) prefix = (real_home / "kvztidewell").string() + "/";
+  }
+  // The runtimes were proven to be what a deployment wrote, and lie in a root recorded resolved:
+  // compared as they are, no link resolved.
+  std::vector<std::string> runtime_prefixes;
+  for (const auto& r : runtimes) runtime_prefixes.push_back(r.string() + "/");
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -447,8 +486,9 @@ std::vector<int> installation_node_pids(const std::optional<fs::path>& home, con
     std::string exe_text = exe->string();
     if (exe_text.ends_with(" (deleted)")) exe_text.resize(exe_text.size() - 10);
     if (!platform::is_node_executable(fs::path(exe_text))) continue;
-    const bool in_home = home && exe_text.starts_with(prefix);
-    const bool in_chosen = std::any_of(runtimes.begin(), runtimes.end(), [&](const std::string& r) { return exe_text.starts_with(r); });
+    const bool in_home = !prefix.empty() && exe_text.starts_with(prefix);
+    const bool in_chosen = std::any_of(runtime_prefixes.begin(), runtime_prefixes.end(),
+                                       [&](const std::string& r) { return exe_text.starts_with(r); });
     if (in_home || in_chosen) pids.push_back(pid);
   }
   std::sort(pids.begin(), pids.end());
@@ -460,35 +500,61 @@ CleanupResult cleanup_tidewell(EventSink& sink) {
   emit_log_line(sink, "   开始清理旧的 Tidewell 环境");
   emit_log_line(sink, kRule);
   const auto home = find_cleanup_home();
-  const auto chosen = chosen_cleanup_root(home);
   std::uint32_t total = 0;
   std::vector<std::string> failures;
+  // The recorded root, opened once and checked before any step touches it: one that is not the
+  // user's alone is left out of every step, and the answer says so.
+  std::optional<ChosenRoot> chosen;
+  std::optional<std::string> skipped;
+  bool recorded_gone = false;
+  const auto recorded = chosen_cleanup_root(home);
+  if (recorded) {
+    if (auto opened = open_private_root(*recorded)) {
+      ChosenRoot c{normal_root(*recorded), std::move(*opened), {}};
+      c.parts = chosen_root_parts(c.path, c.fd.get());
+      chosen = std::move(c);
+    } else if (opened.error().missing) {
+      recorded_gone = true;
+    } else {
+      skipped = fmt::format("已跳过安装目录: {} ({})", path_text(*recorded), opened.error().cause);
+    }
+  }
   // Taken before step 4 removes them: step 6 still needs to know them.
-  std::vector<fs::path> runtimes;
-  if (chosen)
-    for (const auto& p : chosen_root_installation(*chosen))
-      if (is_below(p, *chosen / "tools")) runtimes.push_back(p);
+  const std::vector<fs::path> runtimes = chosen ? chosen_root_runtimes(chosen->path, chosen->parts) : std::vector<fs::path>{};
   emit_log_line(sink, "[1/6] 停止 Tidewell 进程...");
-  total += stop_processes(sink, home, chosen);
+  total += stop_processes(sink, home, runtimes);
   emit_log_line(sink, "[2/6] 卸载 npm 全局包...");
-  total += uninstall_global_package(sink, home, chosen);
+  total += uninstall_global_package(sink, home, runtimes);
   emit_log_line(sink, "[3/6] 清理配置和数据目录...");
   total += remove_config_dirs(sink, home, failures);
   emit_log_line(sink, "[4/6] 清理安装目录...");
-  total += remove_install_dirs(sink, home, chosen, failures);
+  if (skipped) {
+    emit_log_line(sink, "  ⚠️ " + *skipped);
+    failures.push_back(*skipped);
+  }
+  total += remove_install_dirs(sink, home, chosen ? &*chosen : nullptr, failures);
   emit_log_line(sink, "[5/6] 清理计划任务...");
   total += remove_scheduled_tasks(sink);
   emit_log_line(sink, "[6/6] 清理 PATH 环境变量...");
   total += clean_user_path(sink, runtimes);
   // Once nothing of it is left, the record goes: the next lookups look at the default folder alone.
-  if (!chosen || chosen_root_installation(*chosen).empty()) forget_install_root();
+  // What is still there keeps it, and the answer is no success.
+  if (chosen) {
+    auto left = chosen_root_parts(chosen->path, chosen->fd.get()).entries;
+    if (left.empty()) forget_install_root();
+    else if (failures.empty()) failures.push_back("删除失败: " + path_text(left.front().path));
+  } else if (recorded_gone) {
+    forget_install_root();
+  } else if (!recorded) {
+    forget_install_root();
+  }
   prune_deployment_writes();
   emit_log_line(sink, kRule);
   if (!failures.empty()) {
     // What is still on disk is not "clean": the wizard shows its partial-failure text.
     emit_log_line(sink, fmt::format("⚠️ 部分清理失败: 共清理 {} 项，{} 项删除失败", total, failures.size()));
     emit_log_line(sink, "");
-    return CleanupResult{false, total, "删除失败: " + failures.front()};
+    return CleanupResult{false, total, failures.front()};
   }
   emit_log_line(sink, total > 0 ? fmt::format("✅ 清理完成！共清理 {} 项", total) : std::string("✅ 环境干净，无需清理"));
   emit_log_line(sink, "");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/events.hpp"
+#include "support/nofollow.hpp"
 
 namespace tw {
 
@@ -51,25 +52,33 @@ std::uint64_t dir_size_bytes(const std::filesystem::path& dir);
 // The error names what is left.
 std::expected<void, std::string> force_remove_dir(const std::filesystem::path& path);
 
-// Node.js processes of this user whose executable lies below <home>/kvztidewell, or below a runtime
-// folder that a deployment put into `chosen_root` (chosen_root_installation).
+// Node.js processes of this user whose executable lies below <home>/kvztidewell (a real folder, not
+// a link), or below one of `runtimes` (runtime folders proven to be what a deployment put into a
+// chosen root; compared as they are, no link resolved).
 std::vector<int> installation_node_pids(const std::optional<std::filesystem::path>& home,
-                                        const std::optional<std::filesystem::path>& chosen_root = std::nullopt);
+                                        const std::vector<std::filesystem::path>& runtimes = {});
 
 // The recorded install root the clean-up works on besides the default folder: none when nothing is
 // recorded or the record names the default folder itself.
 std::optional<std::filesystem::path> chosen_cleanup_root(const std::optional<std::filesystem::path>& home);
-// What a deployment put into a chosen root, and only that. From the list of what deployments wrote
-// (lib/deployment_files.hpp) when it names anything below the root; else, for an installation from
-// before the list, the exact names a deployment writes: tools/tidewell, tools/node-v<ver>-<os>-<arch>
-// holding Tidewell installed into it, downloads/node-v<ver>, tidewell-<ver> and tidewell-deps-<ver>
-// with .tar.gz or .zip. Nothing reached through a link is taken.
-struct ChosenRootParts {
-  std::vector<std::filesystem::path> entries;  // removed with everything in them
-  std::vector<std::filesystem::path> folders;  // made by a deployment: removed when empty, deepest first
+// What a deployment put into a chosen root (open as `root_fd`, see open_private_root), and only
+// that: each part reached from the root without links, with the identity it has now. From the list
+// of what deployments wrote (lib/deployment_files.hpp): a line whose identity still matches; one that
+// no longer does names the user's. When the list proves nothing below the root (an installation from
+// before the list), or holds lines from before identities there, the exact names a deployment writes:
+// tools/tidewell, tools/node-v<ver>-<os>-<arch> holding Tidewell installed into it, downloads/node-v<ver>,
+// tidewell-<ver> and tidewell-deps-<ver> with .tar.gz or .zip.
+struct ChosenPart {
+  std::filesystem::path path;
+  FileIdentity identity;  // what stood there when it was found
 };
-ChosenRootParts chosen_root_parts(const std::filesystem::path& root);
-std::vector<std::filesystem::path> chosen_root_installation(const std::filesystem::path& root);
+struct ChosenRootParts {
+  std::vector<ChosenPart> entries;  // removed with everything in them
+  std::vector<ChosenPart> folders;  // made by a deployment: removed when empty, deepest first
+};
+ChosenRootParts chosen_root_parts(const std::filesystem::path& root, int root_fd);
+// The runtime folders among the parts: entries named node-* directly in tools/.
+std::vector<std::filesystem::path> chosen_root_runtimes(const std::filesystem::path& root, const ChosenRootParts& parts);
 
 // "C:\kvztidewell" has no counterpart on Linux: nothing is installed outside the home directory.
 std::optional<std::filesystem::path> system_install_root();

@@ -49,8 +49,9 @@ Answer handle_ensure_path_env(const EnsurePathEnvArgs& args, CommandEnv& env) {
 }
 
 Answer handle_record_install_root(const RecordInstallRootArgs& args, CommandEnv&) {
-  if (auto r = record_install_root(args.install_root); !r) return std::unexpected(r.error());
-  return ojson(nullptr);
+  auto r = record_install_root(args.install_root);
+  if (!r) return std::unexpected(r.error());
+  return ojson(r->string());
 }
 
 Answer handle_check_install_root(const RecordInstallRootArgs& args, CommandEnv&) {

@@ -41,10 +41,15 @@ std::string failure_text(const ExtractTexts& t, ArchiveKind kind, const ExtractE
   return fmt::format(fmt::runtime(tmpl), e.message);
 }
 
-std::expected<void, std::string> create_install_dir(const std::string& dir) {
+// Asked before anything is made: the destination's refusal.
+std::expected<void, std::string> check_install_dir(const std::string& dir) {
   if (!is_path_text(dir)) return std::unexpected("创建目录失败: " + os_error_text(EINVAL));
   // An archive may fill everything below its destination.
   if (auto refused = refuse_own_data_dir(dir, true)) return std::unexpected("创建目录失败: " + *refused);
+  return {};
+}
+
+std::expected<void, std::string> create_install_dir(const std::string& dir) {
   std::error_code ec;
   fs::create_directories(fs::path(dir), ec);
   if (ec) return std::unexpected("创建目录失败: " + os_error_text(ec.value()));
@@ -76,12 +81,14 @@ bool has_prebuilt_dependencies(const std::string& node_modules_dir) {
 std::expected<InstallResult, std::string> silent_install_node(EventSink& sink, const std::string& archive_path,
                                                               const std::string& install_dir) {
   emit_log_line(sink, fmt::format("正在解压 Node.js 到 {} ...", install_dir));
-  DeploymentFolderWrite noted(install_dir);  // lists what the unpacking adds, for the clean-up
-  if (auto c = create_install_dir(install_dir); !c) return std::unexpected(c.error());
+  // Every refusal before anything is made.
+  if (auto c = check_install_dir(install_dir); !c) return std::unexpected(c.error());
   ArchiveKind kind = archive_kind(archive_path);
   static const ExtractTexts texts{"打开文件失败: {}", "zip 读取失败: {}", "zip 解压失败: {}", "tar.gz 解压失败: {}"};
   if (kind == ArchiveKind::none) return std::unexpected("不支持的归档格式: " + archive_path);
   if (!is_path_text(archive_path)) return std::unexpected(fmt::format(fmt::runtime(texts.open), os_error_text(EINVAL)));
+  DeploymentFolderWrite noted(install_dir);  // lists what the unpacking adds, for the clean-up
+  if (auto c = create_install_dir(install_dir); !c) return std::unexpected(c.error());
   if (kind == ArchiveKind::tar_gz) {
     if (auto r = unpack_tar_gz(archive_path, install_dir); !r) return std::unexpected(failure_text(texts, kind, r.error()));
     emit_log_line(sink, "Node.js tar.gz 解压完成 ✅");
@@ -104,13 +111,24 @@ std::expected<InstallResult, std::string> silent_install_tidewell(EventSink& sin
     return std::unexpected("归档文件不存在: " + req.archive_path);
   auto size = fs::file_size(fs::path(req.archive_path), ec);
   emit_log_line(sink, fmt::format("文件大小: {:.1f} MB", ec ? 0.0 : double(size) / 1048576.0));
-  DeploymentFolderWrite noted(req.install_dir);  // lists what the unpacking adds, for the clean-up
-  if (auto c = create_install_dir(req.install_dir); !c) return std::unexpected(c.error());
-
+  // Every refusal before anything is made.
+  if (auto c = check_install_dir(req.install_dir); !c) return std::unexpected(c.error());
   static const ExtractTexts package_texts{"打开文件失败: {}", "zip 读取失败: {}", "zip 解压失败: {}",
                                           "读取 tar 条目失败: {}"};
   ArchiveKind kind = archive_kind(req.archive_path);
   if (kind == ArchiveKind::none) return std::unexpected("不支持的归档格式: " + req.archive_path);
+  // The Node.js program: the given one, else the first on PATH. npm's global install writes below
+  // the runtime's own prefix.
+  const bool given_node = exists_followed(req.node_path);
+  const std::optional<std::string> node = given_node ? std::optional<std::string>(req.node_path) : find_in_path("node");
+  std::optional<std::string> node_dir;
+  if (node) node_dir = fs::path(*node).parent_path().string();
+  if (node_dir && !node_dir->empty())
+    if (auto refused = refuse_own_data_dir(fs::path(*node_dir).parent_path()))
+      return std::unexpected("npm install -g 执行失败: " + *refused);
+  DeploymentFolderWrite noted(req.install_dir);  // lists what the unpacking adds, for the clean-up
+  if (auto c = create_install_dir(req.install_dir); !c) return std::unexpected(c.error());
+
   if (kind == ArchiveKind::tar_gz) {
     auto counts = unpack_tar_gz_counted(req.archive_path, req.install_dir, &sink);
     if (!counts) return std::unexpected(failure_text(package_texts, kind, counts.error()));
@@ -146,22 +164,11 @@ std::expected<InstallResult, std::string> silent_install_tidewell(EventSink& sin
     }
   }
 
-  // The Node.js program: the given one, else the first on PATH.
-  std::optional<std::string> node;
-  if (exists_followed(req.node_path)) {
-    node = req.node_path;
-  } else {
+  if (!given_node) {
     emit_log_line(sink, fmt::format("指定的 node 路径不存在: {}，尝试系统 PATH...", req.node_path));
-    node = find_in_path("node");
     if (node) emit_log_line(sink, fmt::format("使用系统 Node.js: {}", *node));
     else emit_log_line(sink, "⚠️ 未找到可用的 Node.js，跳过 npm 全局安装");
   }
-  std::optional<std::string> node_dir;
-  if (node) node_dir = fs::path(*node).parent_path().string();
-  // npm's global install writes below the runtime's own prefix.
-  if (node_dir && !node_dir->empty())
-    if (auto refused = refuse_own_data_dir(fs::path(*node_dir).parent_path()))
-      return std::unexpected("npm install -g 执行失败: " + *refused);
 
   const std::string npm = node_dir ? join_text(*node_dir, "npm") : std::string();
   if (node_dir && exists_followed(npm) && exists_followed(package_dir)) {

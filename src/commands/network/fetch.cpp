@@ -120,7 +120,9 @@ std::expected<DownloadResult, std::string> download_to_file(EventSink& events, c
                 ojson{{"step", step}, {"percent", p.percent}, {"speed_kbps", p.speed_kbps}, {"downloaded", p.bytes}});
   };
 
-  note_deployment_file(dest_path);  // a clean-up of the folder the user chose removes exactly this
+  // Lists the folders the download makes and the file once in place: a clean-up of the folder the
+  // user chose removes exactly these.
+  DeploymentFileWrite noted(dest_path);
   auto staged = stream_to_file(opts, dest_path);
   if (!staged) return std::unexpected(download_failure_text(staged.error()));
 
@@ -136,6 +138,7 @@ std::expected<DownloadResult, std::string> download_to_file(EventSink& events, c
     if (published.error().kind == PublishFailure::digest_mismatch) return DownloadResult{true, dest_path, false};
     return std::unexpected(download_failure_text(published.error()));
   }
+  noted.written();
 
   double mb = double(bytes) / 1024.0 / 1024.0;
   double secs = std::chrono::duration<double>(now() - start).count();

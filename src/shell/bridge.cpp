@@ -60,7 +60,13 @@ void Bridge::receive(WindowRecord& from, JSCValue* value, WebKitScriptMessageRep
   if (!decision) return answer(pending, {false, decision.error()});
   if (decision->route.kind == CallRoute::builtin)
     return builtins_.run(from, decision->route, decision->args,
-                         [answer, p = std::move(pending)](CallResult r) mutable { answer(std::move(p), std::move(r)); });
+                         [this, name = decision->cmd, p = std::move(pending)](CallResult r) mutable {
+                           queue_.post([this, name, p = std::move(p), r = std::move(r)] {
+                             // Heard like the table's answers, so a test can wait for a window call.
+                             if (hooks_.on_command_answered) hooks_.on_command_answered(name, r.ok);
+                             p->finish(r);
+                           });
+                         });
 
   std::string name = decision->cmd;
   if (hooks_.on_command) hooks_.on_command(name, decision->args);

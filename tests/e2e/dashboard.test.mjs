@@ -310,18 +310,17 @@ test("the dashboard runs, stops and reconfigures the fake gateway", { skip, time
     assert.equal(probe.bridge, "undefined");
     assert.ok(probe.posted === "no handler" || "refused" in probe.posted, JSON.stringify(probe));
     assert.ok(await portOpen(newPort), "the chat page could not stop the gateway");
-    // A second open shows the current address in the one chat window: the page marked here goes,
-    // and a fresh one takes its place under the same label.
+    // A second open at the same address brings the one chat window forward as it is: the page
+    // marked here stays, with whatever the user typed in it.
     await a.evalIn("chat-window", "window.__openedFirst = true; return true");
+    const sinceChat = (await a.calls()).at(-1)?.seq ?? 0;
     await a.click("[data-chat-card]");
-    const reopened = await a.until("the chat window opened again", async () => {
-      const chats = (await a.windows()).filter((w) => w.label === "chat-window");
-      if (chats.length > 1) return chats;
-      if (chats.length === 0 || chats[0].loading) return false;
-      return (await a.evalIn("chat-window", "return window.__openedFirst !== true")) && chats;
-    }, 60000);
-    assert.equal(reopened.length, 1, "one chat window after a second open");
-    assert.equal(reopened[0].url, `http://127.0.0.1:${newPort}/#token=${TOKEN}`);
+    await a.until("the second open answered", async () =>
+      (await a.calls(sinceChat)).some((c) => c.phase === "answer" && c.name === "plugin:webview|create_webview_window"), 60000);
+    const chats = (await a.windows()).filter((w) => w.label === "chat-window");
+    assert.equal(chats.length, 1, "one chat window after a second open");
+    assert.equal(chats[0].url, `http://127.0.0.1:${newPort}/#token=${TOKEN}`);
+    assert.equal(await a.evalIn("chat-window", "return window.__openedFirst === true"), true, "the open page was kept");
 
     await tab("logs");
     assert.ok((await a.text()).includes("Gateway 端口已更新为 " + newPort));

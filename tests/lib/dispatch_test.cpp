@@ -1,6 +1,7 @@
 // The dispatcher as the page meets it: names, argument decoding and refusal texts, answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <set>
@@ -294,6 +295,9 @@ TEST(Dispatch, AsyncCallsOverlapAndRefusalsRunNothing) {
   ASSERT_TRUE(dispatch_invoke({"wait", nlohmann::json{{"seconds", 120}}, answer}, table, env, *pool));
   ASSERT_TRUE(dispatch_invoke({"open", nlohmann::json::object(), answer}, table, env, *pool));
   both.get_future().wait();
+  // The waiting call saw the gate open: the second call ran while the first still waited. Which
+  // answer lands first after that is up to the threads.
+  std::sort(order.begin(), order.end());
   EXPECT_EQ(order, (std::vector<std::string>{R"("opened")", R"("waited")"}));
 
   std::promise<CallResult> refused;

@@ -104,8 +104,12 @@ test("home page, menu and support dialog; the device registers quietly", { skip 
     assert.ok(!s.app.logs.some((l) => l.message.includes("设备注册成功")), JSON.stringify(s.app.logs));
     assert.ok(services.requests.some((r) => r.path === "/apiv2/user/getClientDeviceId" && r.body.includes(VORSK)));
 
-    const text = await a.text();
-    for (const t of ["Tidewell本地部署工具", "真正能做事的", "AI私人助理", "点击开始部署", "版本: V1.2.18"]) assert.ok(text.includes(t), t);
+    // The version comes from its own call, so it may show a moment after the rest.
+    const home = ["Tidewell本地部署工具", "真正能做事的", "AI私人助理", "点击开始部署", "版本: V1.2.18"];
+    const text = await a.until("the home page and its version", async () => {
+      const t = await a.text();
+      return home.every((x) => t.includes(x)) && t;
+    });
     assert.ok(text.includes("让AI成为您的全能助手"), "first slogan");
     await a.until("the slogan to show", "const p = document.querySelector('section p'); return !!p && getComputedStyle(p).opacity === '1'");
     await a.snapshot("home.png");
@@ -244,11 +248,11 @@ test("a stored, unexpired sign-in is restored at start-up", { skip }, async () =
       localStorage.setItem("tidewell_login_way", "2");
       return true;`);
     assert.equal(stored, true);
-    await a.eval("location.reload(); return true;").catch(() => {});
-    await sleep(500);
+    // The mark goes with the old page, so only the reloaded one can answer below.
+    await a.eval("window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;");
     const s = await a.until(
       "signed in again",
-      "const s = window.__TIDEWELL_STATE__ && window.__TIDEWELL_STATE__(); return s && s.app.isLoggedIn && s",
+      "const s = !window.__beforeReload && window.__TIDEWELL_STATE__ && window.__TIDEWELL_STATE__(); return s && s.app.isLoggedIn && s",
     );
     assert.equal(s.app.username, "测试用户");
     assert.equal(s.app.memberId, 42);
@@ -289,12 +293,13 @@ test("a newer release in the manifest opens the update dialog; without a digest 
   const fetched = services.requests.filter((r) => r.path.endsWith("manifest.json")).length;
   a = await startApp(serviceEnv());
   try {
-    await a.until("the check to run", `return window.__TIDEWELL_STATE__().app.appStateMachine === 'DEVICE_READY'`);
-    const end = Date.now() + 10000;
-    while (services.requests.filter((r) => r.path.endsWith("manifest.json")).length === fetched && Date.now() < end) await sleep(100);
-    await a.until("the check to finish", "return window.__TIDEWELL_STATE__().update.upgradePhase === 'idle'");
-    await sleep(500);
-    const s = await a.state();
+    // The check shows "checking" from before it asks for the manifest until it has decided.
+    const manifestRead = await a.until("the manifest to be read", async () =>
+      (await a.calls()).find((c) => c.phase === "answer" && c.name === "fetch_cdn_manifest"), 30000);
+    assert.equal(manifestRead.ok, true);
+    assert.ok(services.requests.filter((r) => r.path.endsWith("manifest.json")).length > fetched);
+    const s = await a.until("the check to decide", "const s = window.__TIDEWELL_STATE__(); return s.update.upgradePhase !== 'checking' && s");
+    assert.equal(s.update.upgradePhase, "idle");
     assert.equal(s.update.hasUpdate, false);
     assert.ok(!(await a.text()).includes("发现新版本"));
   } finally {
@@ -336,10 +341,11 @@ test("a forced update that cannot be installed: long texts wrap, the keyboard st
       const first = inside();
       document.querySelector('main button')?.focus();
       const afterPageFocus = inside();
-      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-      await new Promise((r) => setTimeout(r, 100));
-      return { first, afterPageFocus, open: document.body.innerText.includes('需要升级') };`);
-    assert.deepEqual(keys, { first: true, afterPageFocus: true, open: true });
+      // Cancelable as a real key press is: the dialog's handler marks it taken whether it closes or not,
+      // and a close would reach the store at once.
+      const taken = !document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+      return { first, afterPageFocus, taken, phase: window.__TIDEWELL_STATE__().update.upgradePhase };`);
+    assert.deepEqual(keys, { first: true, afterPageFocus: true, taken: true, phase: "prompt" });
     assert.ok((await a.text()).includes("退出程序"));
 
     // The cover lies over the page, not the title bar: the window's buttons and the drag take the

@@ -1,7 +1,7 @@
 // What the dashboard's controllers need from the outside world, in one place so
 // tests can hand in fakes (timers, the bridge, the log, reports, toasts).
 import { toast } from "sonner";
-import { createWebviewWindow, focusWindow, invoke, openUrl, webviewWindowExists, type CommandCall, type WebviewWindowOptions } from "../lib/bridge";
+import { createWebviewWindow, invoke, openUrl, type CommandCall, type WebviewWindowOptions } from "../lib/bridge";
 import { boundPageText } from "../lib/pageText";
 import { reportEvent } from "../lib/usageReporter";
 import { useAppStore, type LogLevel } from "../stores/appStore";
@@ -19,9 +19,6 @@ export interface DashboardDeps {
   report(code: number): void;
   toastError(text: string, durationMs?: number): void;
   openUrl(url: string): Promise<unknown>;
-  windowExists(label: string): Promise<boolean>;
-  focusWindow(label: string): Promise<unknown>;
-  closeWindow(label: string): Promise<unknown>;
   createWindow(label: string, options: WebviewWindowOptions): Promise<unknown>;
   timers: Timers;
 }
@@ -43,9 +40,6 @@ export function defaultDeps(): DashboardDeps {
     report: reportEvent,
     toastError: showErrorToast,
     openUrl,
-    windowExists: webviewWindowExists,
-    focusWindow,
-    closeWindow: (label) => invoke<null>("plugin:window|close", { label }),
     createWindow: createWebviewWindow,
     timers: globalTimers,
   };

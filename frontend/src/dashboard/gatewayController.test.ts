@@ -220,14 +220,12 @@ describe("chat window", () => {
   function windowsFake() {
     const open: string[] = [];
     h.bridge
-      .on("plugin:webview|get_all_webviews", () => open.map((l) => ({ label: l, windowLabel: l })))
       .on("plugin:webview|create_webview_window", (a) => {
         // As the shell does: a label already open is brought forward, not opened twice.
         const label = (a.options as { label: string }).label;
         if (!open.includes(label)) open.push(label);
         return null;
       })
-      .on("plugin:window|set_focus", null)
       .on("plugin:window|close", (a) => {
         open.splice(open.indexOf(a.label as string), 1);
         return null;

@@ -112,17 +112,6 @@ export type WebviewWindowOptions = Omit<BuiltinArgs["plugin:webview|create_webvi
 export const createWebviewWindow = (label: string, options: WebviewWindowOptions) =>
   invoke<null>("plugin:webview|create_webview_window", { options: { label, ...options } });
 
-async function getAllWebviews(): Promise<{ label: string; windowLabel: string }[]> {
-  const r = await invoke<unknown>("plugin:webview|get_all_webviews");
-  return Array.isArray(r) ? (r as { label: string; windowLabel: string }[]) : [];
-}
-
-export async function webviewWindowExists(label: string): Promise<boolean> {
-  return (await getAllWebviews()).some((w) => w.label === label);
-}
-
-export const focusWindow = (label: string) => invoke<null>("plugin:window|set_focus", { label });
-
 /** The application's version text, as the shell reports it. */
 export async function appVersion(): Promise<string> {
   const v = await invoke<unknown>("plugin:app|version");

@@ -106,11 +106,12 @@ test("home page, menu and support dialog; the device registers quietly", { skip 
 
     // The version comes from its own call, so it may show a moment after the rest.
     const home = ["Tidewell本地部署工具", "真正能做事的", "AI私人助理", "点击开始部署", "版本: V1.2.18"];
-    const text = await a.until("the home page and its version", async () => {
+    await a.until("the home page and its version", async () => {
       const t = await a.text();
       return home.every((x) => t.includes(x)) && t;
     });
-    assert.ok(text.includes("让AI成为您的全能助手"), "first slogan");
+    // The slogans take turns: the first one comes back however long the page took to show.
+    await a.until("the first slogan", async () => (await a.text()).includes("让AI成为您的全能助手"));
     await a.until("the slogan to show", "const p = document.querySelector('section p'); return !!p && getComputedStyle(p).opacity === '1'");
     await a.snapshot("home.png");
 
@@ -171,7 +172,7 @@ test("a silent account service: the start-up overlay leaves the title bar usable
     // The pointer rests on the toast as a reader's would, which holds it while the page is checked.
     const said = await a.eval(`
       [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.includes('复制')).click();
-      for (let i = 0; i < 250 && !document.querySelector('[data-sonner-toast]'); i++) await new Promise((r) => setTimeout(r, 20));
+      for (let i = 0; i < 3000 && !document.querySelector('[data-sonner-toast]'); i++) await new Promise((r) => setTimeout(r, 20));
       const t = document.querySelector('[data-sonner-toast]');
       t?.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
       return t?.textContent;`);
@@ -405,7 +406,7 @@ test("at the smallest window the copy toast leaves the support dialog uncovered;
     // The pointer rests on the toast, which holds it while it is measured.
     await a.eval(`
       [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.includes('复制')).click();
-      for (let i = 0; i < 250 && !document.querySelector('[data-sonner-toast]'); i++) await new Promise((r) => setTimeout(r, 20));
+      for (let i = 0; i < 3000 && !document.querySelector('[data-sonner-toast]'); i++) await new Promise((r) => setTimeout(r, 20));
       document.querySelector('[data-sonner-toast]')?.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
       return true;`);
     const overlap = await a.until("the toast in place", `

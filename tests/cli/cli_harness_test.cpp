@@ -130,9 +130,9 @@ TEST(GatewayCommands, WithoutDeploymentTheStartNeedsALauncher) {
   FakeTidewell fake;
   fake.write_config_port();
   auto r = invoke("start_gateway", "{}", fake.env(0.02));
-  EXPECT_EQ(r.error(), "直接启动 Gateway 失败: program not found");
+  EXPECT_EQ(r.error(), "直接启动 Gateway 失败: 找不到要运行的程序（program not found）");
   EXPECT_TRUE(contains(r.log_lines(), "未找到 tidewell 部署，尝试通过 PATH 启动..."));
-  EXPECT_TRUE(contains(r.log_lines(), "直接启动 Gateway 失败: program not found"));
+  EXPECT_TRUE(contains(r.log_lines(), "直接启动 Gateway 失败: 找不到要运行的程序（program not found）"));
 }
 
 // Without a private deployment, a `tidewell` launcher on PATH (as a global npm install leaves)
@@ -731,7 +731,7 @@ TEST(DashboardCommand, OpensTheLoopbackAddress) {
   EXPECT_EQ(read_text(record), "http://127.0.0.1:18888/");
 
   env["PATH"] = "/nonexistent";
-  EXPECT_EQ(invoke("open_dashboard", R"({"port":18888})", env).error(), "打开浏览器失败: program not found");
+  EXPECT_EQ(invoke("open_dashboard", R"({"port":18888})", env).error(), "打开浏览器失败: 找不到要运行的程序（program not found）");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ const char* sentence(FailureKind kind) {
     case FailureKind::read_only: return "所在磁盘为只读";
     case FailureKind::not_a_folder: return "路径中有一级不是文件夹";
     case FailureKind::is_a_folder: return "该路径是一个文件夹，不是文件";
+    case FailureKind::no_program: return "找不到要运行的程序";
   }
   return "";
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The causes of common failures in the user's language, with the system's own wording after it for
-// support. Error texts are made in one place per source: os_error_text for system calls and the
-// HTTP layer for libcurl; both come here.
+// support. Error texts are made in one place per source: os_error_text for system calls, the
+// HTTP layer for libcurl and the process layer for a program it cannot find; all come here.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +18,7 @@ enum class FailureKind {
   read_only,      // a read-only file system
   not_a_folder,   // a part of the path is a file
   is_a_folder,    // a file was expected
+  no_program,     // the program to run is nowhere on the search path
 };
 
 // "磁盘空间不足（No space left on device (os error 28)）".

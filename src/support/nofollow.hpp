@@ -10,28 +10,9 @@
 #include <functional>
 #include <optional>
 
+#include "support/unique_fd.hpp"
+
 namespace tw {
-
-// A descriptor closed when this goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  ~UniqueFd();
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // What a file is, whatever its name: its device and inode, and its birth time where the file system
 // keeps one (an inode number freed by a removal is soon given to the next new file).

@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/failure_text.hpp"
 #include "support/text.hpp"
 
 extern char** environ;
@@ -115,7 +116,7 @@ std::expected<Prepared, std::string> prepare(const ProcessSpec& proc_spec) {
   Prepared p;
   std::string path_value = env.count("PATH") ? env["PATH"] : "";
   auto resolved = find_program(proc_spec.program, path_value);
-  if (!resolved) return std::unexpected(std::string("program not found"));
+  if (!resolved) return std::unexpected(explained_cause(FailureKind::no_program, "program not found"));
   p.program = *resolved;
   p.argv_store.push_back(proc_spec.program);
   for (const auto& a : proc_spec.args) p.argv_store.push_back(a);

@@ -130,9 +130,9 @@ TEST(GatewayCommands, WithoutDeploymentTheStartNeedsALauncher) {
   FakeTidewell fake;
   fake.write_config_port();
   auto r = invoke("start_gateway", "{}", fake.env(0.02));
-  EXPECT_EQ(r.error(), "直接启动 Gateway 失败: program not found");
+  EXPECT_EQ(r.error(), "直接启动 Gateway 失败: 找不到要运行的程序（program not found）");
   EXPECT_TRUE(contains(r.log_lines(), "未找到 tidewell 部署，尝试通过 PATH 启动..."));
-  EXPECT_TRUE(contains(r.log_lines(), "直接启动 Gateway 失败: program not found"));
+  EXPECT_TRUE(contains(r.log_lines(), "直接启动 Gateway 失败: 找不到要运行的程序（program not found）"));
 }
 
 // Without a private deployment, a `tidewell` launcher on PATH (as a global npm install leaves)
@@ -267,28 +267,32 @@ std::map<std::string, std::string> env_with_unused_default(const FakeTidewell& f
   return env;
 }
 
+// Deploys the fake with its port in the file and starts its gateway; the gateway's pid, none when
+// the start failed.
+std::optional<int> start_deployed_gateway(FakeTidewell& fake, const std::map<std::string, std::string>& env) {
+  fake.install();
+  fake.write_config_port();
+  if (!invoke("start_gateway", "{}", env).ok()) return std::nullopt;
+  return fake.gateway_pid();
+}
+
 // The configuration tab's save of a new port, as the page sends it: check, stop, rewrite, start.
 void save_port_as_the_page_does(std::uint16_t port, const std::map<std::string, std::string>& env) {
   const std::string args = json{{"port", port}}.dump();
-  auto check = invoke("check_gateway_port_update", args, env);
-  ASSERT_TRUE(check.ok()) << check.raw;
-  auto stop = invoke("stop_gateway", "{}", env);
-  ASSERT_TRUE(stop.ok()) << stop.raw;
-  auto update = invoke("update_gateway_port", args, env);
-  ASSERT_TRUE(update.ok()) << update.raw;
-  auto start = invoke("start_gateway", "{}", env);
-  ASSERT_TRUE(start.ok()) << start.raw;
+  const std::pair<const char*, std::string> steps[] = {
+      {"check_gateway_port_update", args}, {"stop_gateway", "{}"}, {"update_gateway_port", args}, {"start_gateway", "{}"}};
+  for (const auto& [command, command_args] : steps) {
+    auto r = invoke(command, command_args, env);
+    ASSERT_TRUE(r.ok()) << command << ": " << r.raw;
+  }
 }
 
 // A port written as text by hand ("port": "P") is that port: the status finds the gateway on it,
 // and a port change stops it before the new one starts, so one gateway runs, on the new port.
 TEST(GatewayByProcess, APortWrittenAsTextIsThatPortAndAChangeLeavesOneGateway) {
   FakeTidewell fake;
-  fake.install();
-  fake.write_config_port();
   const auto env = env_with_unused_default(fake);
-  ASSERT_TRUE(invoke("start_gateway", "{}", env).ok());
-  const auto old_pid = fake.gateway_pid();
+  const auto old_pid = start_deployed_gateway(fake, env);
   ASSERT_TRUE(old_pid);
   fake.write_config({{"gateway", {{"port", std::to_string(fake.port())}, {"auth", {{"token", "t"}}}}}});
 
@@ -329,11 +333,8 @@ TEST(GatewayByProcess, ADamagedFileIsReportedAndItsGatewayIsFoundByProcess) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTidewell fake;
-    fake.install();
-    fake.write_config_port();
     const auto env = env_with_unused_default(fake);
-    ASSERT_TRUE(invoke("start_gateway", "{}", env).ok());
-    const auto pid = fake.gateway_pid();
+    const auto pid = start_deployed_gateway(fake, env);
     ASSERT_TRUE(pid);
     write_text(fake.config_path(), c.content(fake.port()));
     const std::string damaged_start = "Tidewell 配置文件无法读取: " + fake.config_path().string() + "（" + c.reason;
@@ -376,11 +377,8 @@ TEST(GatewayByProcess, ADamagedFileIsReportedAndItsGatewayIsFoundByProcess) {
 // start does not start a second one on the new port but says why; a stop ends it.
 TEST(GatewayByProcess, APortEditedWhileRunningStillFindsTheGateway) {
   FakeTidewell fake;
-  fake.install();
-  fake.write_config_port();
   const auto env = fake.env(0.05);
-  ASSERT_TRUE(invoke("start_gateway", "{}", env).ok());
-  const auto pid = fake.gateway_pid();
+  const auto pid = start_deployed_gateway(fake, env);
   ASSERT_TRUE(pid);
   const std::uint16_t edited = free_loopback_port();
   fake.write_config({{"gateway", {{"port", edited}}}});
@@ -731,7 +729,7 @@ TEST(DashboardCommand, OpensTheLoopbackAddress) {
   EXPECT_EQ(read_text(record), "http://127.0.0.1:18888/");
 
   env["PATH"] = "/nonexistent";
-  EXPECT_EQ(invoke("open_dashboard", R"({"port":18888})", env).error(), "打开浏览器失败: program not found");
+  EXPECT_EQ(invoke("open_dashboard", R"({"port":18888})", env).error(), "打开浏览器失败: 找不到要运行的程序（program not found）");
 }
 
 }  // namespace

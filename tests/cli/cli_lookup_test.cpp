@@ -121,7 +121,7 @@ TEST_F(Lookup, BuildCliCommandModes) {
   EXPECT_EQ(bare.args, std::vector<std::string>{"doctor"});
   auto run = tw::run_process(bare);
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error(), "program not found");
+  EXPECT_EQ(run.error(), "找不到要运行的程序（program not found）");
 
   // A launcher on PATH is used as it is.
   touch_exec(sys_bin / "tidewell");

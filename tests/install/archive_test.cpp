@@ -361,6 +361,35 @@ TEST(ArchiveTar, WholeUnpackAppliesTimesCountedDoesNot) {
   EXPECT_GT(secs(tmp / "counted/d/f.txt"), 1700000000);
 }
 
+// A sparse file (as GNU tar stores one) comes back byte for byte: data at each block's offset, holes
+// in between and at the end.
+TEST(ArchiveTar, SparseFilesComeBackWithTheirHoles) {
+  TempDir tmp("tw-archive-");
+  fs::create_directories(tmp / "src");
+  std::string expected(3 << 20, '\0');
+  for (auto [at, text] : {std::pair<std::size_t, std::string>{0, "head"}, {1 << 20, "middle"}, {(2 << 20) + 7, "late"}})
+    expected.replace(at, text.size(), text);
+  write_text(tmp / "src/sparse.bin", expected.substr(0, (2 << 20) + 11));
+  fs::resize_file(tmp / "src/sparse.bin", expected.size());
+  tw::ProcessSpec tar;
+  tar.program = "tar";
+  tar.args = {"--sparse", "--hole-detection=raw", "-czf", (tmp / "s.tar.gz").string(), "-C", (tmp / "src").string(), "sparse.bin"};
+  auto made = tw::run_process(tar);
+  if (!made || !made->success()) GTEST_SKIP() << "no GNU tar to make a sparse archive";
+  for (bool counted : {false, true}) {
+    fs::path dest = tmp / (counted ? "counted" : "whole");
+    fs::create_directories(dest);
+    std::optional<ExtractError> failed;
+    if (counted) {
+      if (auto r = tw::unpack_tar_gz_counted(tmp / "s.tar.gz", dest, nullptr); !r) failed = r.error();
+    } else if (auto r = tw::unpack_tar_gz(tmp / "s.tar.gz", dest); !r) {
+      failed = r.error();
+    }
+    ASSERT_FALSE(failed) << failed->message;
+    EXPECT_TRUE(read_text(dest / "sparse.bin") == expected) << dest;
+  }
+}
+
 TEST(ArchiveTar, SpecialFilesAreNotCreated) {
   TempDir tmp("tw-archive-");
   fs::path archive = tmp / "t.tar.gz";

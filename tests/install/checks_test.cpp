@@ -277,11 +277,11 @@ TEST_F(DependencyCheck, TidewellVersionTexts) {
       EXPECT_EQ(v.error(), "未安装或版本获取失败");
     }
   }
-  EXPECT_EQ(tw::get_tidewell_version(std::string("")).error(), "无法执行 tidewell --version: program not found");
+  EXPECT_EQ(tw::get_tidewell_version(std::string("")).error(), "无法执行 tidewell --version: 找不到要运行的程序（program not found）");
   EXPECT_THAT(tw::get_tidewell_version((tmp / "missing").string()).error(),
               ::testing::StartsWith("无法执行 tidewell --version: "));
   // No deployment and no launcher on PATH: nothing can be started.
-  EXPECT_EQ(tw::get_tidewell_version(std::nullopt).error(), "无法执行 tidewell --version: program not found");
+  EXPECT_EQ(tw::get_tidewell_version(std::nullopt).error(), "无法执行 tidewell --version: 找不到要运行的程序（program not found）");
 }
 
 }  // namespace

@@ -22,6 +22,23 @@ TEST(RunProcess, TimeLimitHoldsForAChildThatClosedItsOutputs) {
   EXPECT_FALSE(out->success());
 }
 
+// A program that is nowhere on the child's PATH (as on a machine with nothing deployed) is said in
+// Chinese, with the original after it, by both ways of starting one.
+TEST(RunProcess, AMissingProgramIsSaidInChinese) {
+  const std::string said = "找不到要运行的程序（program not found）";
+  for (const std::string program : {"tidewell-nowhere-to-be-found", ""}) {
+    tw::ProcessSpec proc_spec;
+    proc_spec.program = program;
+    proc_spec.env_set["PATH"] = "/nonexistent";
+    auto run = tw::run_process(proc_spec);
+    ASSERT_FALSE(run) << program;
+    EXPECT_EQ(run.error(), said) << program;
+    auto detached = tw::spawn_detached(proc_spec);
+    ASSERT_FALSE(detached) << program;
+    EXPECT_EQ(detached.error(), said) << program;
+  }
+}
+
 }  // namespace
 
 // Many waiting calls hold a socket each; a low soft limit must not make the excess fail.

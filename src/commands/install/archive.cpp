@@ -21,6 +21,7 @@
 #include "lib/settings.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
+#include "support/unique_fd.hpp"
 
 namespace tw {
 
@@ -56,29 +57,6 @@ std::vector<std::string> split_any_separator(std::string_view text) {
 bool has_drive_prefix(std::string_view s) {
   return s.size() >= 2 && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')) && s[1] == ':';
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Names as the archive stores them: the UTF-8 form when libarchive has one, else the raw bytes.
 std::string entry_text(const char* utf8, const char* raw) {
@@ -152,10 +130,10 @@ class SafeWriter {
     int fd = ::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(fmt::format("无法打开目标目录 {}: {}", dest.string(), os_error_text(errno)));
     SafeWriter w;
-    w.root_ = Fd(fd);
+    w.root_ = UniqueFd(fd);
     fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(fmt::format("无法打开目标目录 {}: {}", dest.string(), os_error_text(errno)));
-    w.final_ = Fd(fd);
+    w.final_ = UniqueFd(fd);
     w.bounds_.emplace(dest);
     return w;
   }
@@ -268,8 +246,8 @@ class SafeWriter {
         return std::unexpected(fmt::format("{}: {}", shown, os_error_text(errno)));
       bool there = ::fstatat(to, name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
       if (there && S_ISDIR(src.st_mode) && S_ISDIR(dst.st_mode)) {
-        Fd sub_from(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        Fd sub_to(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd sub_from(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd sub_to(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (sub_from.get() < 0 || sub_to.get() < 0)
           return std::unexpected(fmt::format("打开目录失败 {}: {}", shown, os_error_text(errno)));
         if (auto m = merge_dir(sub_from.get(), sub_to.get(), shown + "/"); !m) return m;
@@ -375,7 +353,7 @@ class SafeWriter {
                                                      const std::string& leaf, mode_t perm, bool apply_times) {
     if (auto c = clear_place(parent, leaf, shown); !c) return std::unexpected(c.error());
     // O_EXCL with O_NOFOLLOW: a link planted in the meantime is never written through.
-    Fd fd(::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm));
+    UniqueFd fd(::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm));
     if (fd.get() < 0) return std::unexpected(fmt::format("无法创建文件 {}: {}", shown, os_error_text(errno)));
     auto fail = [&](std::string msg) -> std::expected<EntryResult, std::string> {
       fd.reset();
@@ -396,19 +374,11 @@ class SafeWriter {
         fatal_ = *over;
         return fail(fmt::format("{}: {}", shown, *over));
       }
-      const char* p = static_cast<const char*>(buf);
-      std::size_t left = size;
-      off_t at = offset;
-      while (left > 0) {
-        ssize_t n = ::pwrite(fd.get(), p, left, at);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return fail(fmt::format("写入文件失败 {}: {}", shown, os_error_text(errno)));
-        }
-        p += n;
-        left -= std::size_t(n);
-        at += n;
-      }
+      // Blocks come in order; a jump in the offset is a hole the seek leaves unwritten.
+      if (::lseek(fd.get(), offset, SEEK_SET) < 0)
+        return fail(fmt::format("写入文件失败 {}: {}", shown, os_error_text(errno)));
+      if (auto written = write_all(fd.get(), std::string_view(static_cast<const char*>(buf), size)); !written)
+        return fail(fmt::format("写入文件失败 {}: {}", shown, os_error_text(written.error())));
       end = std::max<la_int64_t>(end, offset + la_int64_t(size));
     }
     // Sparse entries may end in a hole.
@@ -480,7 +450,7 @@ class SafeWriter {
     auto tparent_cached = parent_fd(*tparts);
     if (!tparent_cached) return std::unexpected(tparent_cached.error());
     // Our own copy: the next lookup may drop the cache the first descriptor lives in.
-    Fd tparent(::dup(*tparent_cached));
+    UniqueFd tparent(::dup(*tparent_cached));
     if (tparent.get() < 0) return std::unexpected(os_error_text(errno));
     struct stat st {};
     if (::fstatat(tparent.get(), tparts->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -494,8 +464,8 @@ class SafeWriter {
     return EntryResult{};
   }
 
-  Fd root_;   // the staging folder
-  Fd final_;  // the destination
+  UniqueFd root_;   // the staging folder
+  UniqueFd final_;  // the destination
   std::optional<ArchiveBounds> bounds_;
   std::optional<std::string> fatal_;
   std::set<std::string> replaced_;  // destination entries an archive folder takes the place of
@@ -512,8 +482,8 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
 enum class Format { zip, tar_gz };
 
 // Opens the file ourselves (so "cannot open" is told apart), then hands it to libarchive.
-std::expected<std::pair<ArchivePtr, Fd>, ExtractError> open_archive(const fs::path& path, Format format) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<std::pair<ArchivePtr, UniqueFd>, ExtractError> open_archive(const fs::path& path, Format format) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(ExtractError{ExtractError::Stage::open, os_error_text(errno)});
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -555,7 +525,7 @@ std::expected<void, ExtractError> survey_expanded_size(const fs::path& path, For
 }
 
 // The archive opened for extraction after its survey.
-std::expected<std::pair<ArchivePtr, Fd>, ExtractError> open_surveyed(const fs::path& path, Format format,
+std::expected<std::pair<ArchivePtr, UniqueFd>, ExtractError> open_surveyed(const fs::path& path, Format format,
                                                                      const fs::path& dest) {
   if (auto s = survey_expanded_size(path, format, dest); !s) return std::unexpected(s.error());
   return open_archive(path, format);
@@ -578,7 +548,7 @@ std::expected<StagedWriter, std::string> open_staged_writer(const fs::path& dest
 // One extraction under way: the surveyed archive, and the staging folder with its writer.
 struct Extraction {
   ArchivePtr archive;
-  Fd fd;
+  UniqueFd fd;
   StagedWriter staged;
 };
 // `staging_stage`: what a staging folder that cannot be made counts as for the caller.

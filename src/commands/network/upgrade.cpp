@@ -137,7 +137,7 @@ std::optional<std::string> record_key(bool create) {
     }
     std::string key(kRecordKeyBytes, '\0');
     bool ok = RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), int(key.size())) == 1 &&
-              ::write(fd, key.data(), key.size()) == ssize_t(key.size()) && ::fsync(fd) == 0;
+              write_all(fd, key).has_value() && ::fsync(fd) == 0;
     ::close(fd);
     if (ok) return key;
     ::unlink(file.c_str());

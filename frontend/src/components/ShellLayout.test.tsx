@@ -8,6 +8,7 @@ import { initialAppState, useAppStore } from "../stores/appStore";
 import { initialUpdateState, useUpdateStore } from "../stores/updateStore";
 import { UpdateDialog } from "./UpdateDialog";
 import { usageReporter } from "../lib/usageReporter";
+import { offerUpdate } from "../test/updateOffer";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -135,17 +136,7 @@ describe("title bar and menu", () => {
     await act(async () => button("菜单").click());
     expect(menuItems()).not.toEqual([]);
 
-    await act(async () =>
-      useUpdateStore.setState({
-        hasUpdate: true,
-        upgradePhase: "prompt",
-        isForced,
-        remoteVersion: "1.3.0",
-        localVersion: "1.2.18",
-        packageUrl: "https://cdn.test.invalid/x.run",
-        packageSha256: "ab".repeat(32),
-      }),
-    );
+    await act(async () => offerUpdate(isForced));
     const cover = document.querySelector('[role="dialog"]')!;
     expect(cover.contains(document.querySelector("header"))).toBe(false);
     expect(menuItems()).toEqual([]);

@@ -9,6 +9,7 @@ import { useUpdateStore } from "../stores/updateStore";
 import { deploymentEnded, deploymentStarted } from "../lib/deploymentActivity";
 import { SupportDialog } from "./SupportDialog";
 import { UpdateDialog } from "./UpdateDialog";
+import { offerUpdate } from "../test/updateOffer";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -43,16 +44,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const offer = (isForced: boolean) =>
-  useUpdateStore.setState({
-    hasUpdate: true,
-    upgradePhase: "prompt",
-    isForced,
-    remoteVersion: "1.3.0",
-    localVersion: "1.2.18",
-    packageUrl: "https://cdn.test.invalid/x.run",
-    packageSha256: "ab".repeat(32),
-  });
+const offer = offerUpdate;
 
 describe("update dialog", () => {
   it("forced: focus cannot reach the page, Escape does not close it, and it offers to quit", async () => {

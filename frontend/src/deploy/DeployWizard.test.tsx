@@ -13,6 +13,7 @@ import { useAppStore } from "../stores/appStore";
 import { initialUpdateState, useUpdateStore } from "../stores/updateStore";
 import { DeployWizard } from "./DeployWizard";
 import { linkedTab } from "../dashboard/dashboardController";
+import { offerUpdate } from "../test/updateOffer";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -266,17 +267,7 @@ describe("the wizard's page", () => {
 
 describe("an update found while a run is open", () => {
   const dialog = () => document.querySelector('[role="dialog"]');
-  const offer = (isForced: boolean) =>
-    useUpdateStore.setState({
-      ...initialUpdateState(),
-      hasUpdate: true,
-      upgradePhase: "prompt",
-      isForced,
-      remoteVersion: "1.3.0",
-      localVersion: "1.2.18",
-      packageUrl: "https://cdn.test.invalid/x.run",
-      packageSha256: "ab".repeat(32),
-    });
+  const offer = offerUpdate;
   afterEach(() => useUpdateStore.setState(initialUpdateState()));
 
   test.each([

@@ -622,14 +622,15 @@ TEST(AgentRuns, HungOnboardingAndHealthCheckEndAtTheirTimeOut) {
   fake.install();
   fake.control({{"onboard", {{"delayMs", 600000}}}, {"doctor", {{"delayMs", 600000}, {"stdout", "never"}}}});
   auto env = fake.env();
-  env["TIDEWELLTOOL_ONBOARD_TIMEOUT_MS"] = "1500";
-  env["TIDEWELLTOOL_DOCTOR_TIMEOUT_MS"] = "1500";
+  // Long enough for the fake to start and say so on a loaded machine, so each run leaves its pid.
+  env["TIDEWELLTOOL_ONBOARD_TIMEOUT_MS"] = "5000";
+  env["TIDEWELLTOOL_DOCTOR_TIMEOUT_MS"] = "5000";
   json args = {{"authChoice", "skip"}, {"port", fake.port()}, {"installDaemon", false}};
   auto onboard = invoke("run_onboard", args_json(args), env);
-  EXPECT_EQ(onboard.error(), "onboard 失败: 超过 1500 毫秒没有结束，已停止");
+  EXPECT_EQ(onboard.error(), "onboard 失败: 超过 5000 毫秒没有结束，已停止");
   auto doctor = invoke("run_doctor", "{}", env);
   ASSERT_TRUE(doctor.ok()) << doctor.raw;
-  EXPECT_EQ(doctor.answer["ok"], json::parse(R"([{"check":"doctor 命令","status":"fail","message":"超过 1500 毫秒没有结束，已停止"}])"));
+  EXPECT_EQ(doctor.answer["ok"], json::parse(R"([{"check":"doctor 命令","status":"fail","message":"超过 5000 毫秒没有结束，已停止"}])"));
   auto runs = fake.runs();
   ASSERT_EQ(runs.size(), 2u);
   for (const auto& run : runs) EXPECT_FALSE(pid_alive(run["pid"].get<int>())) << run.dump();

@@ -627,10 +627,10 @@ TEST(AgentRuns, HungOnboardingAndHealthCheckEndAtTheirTimeOut) {
   env["TIDEWELLTOOL_DOCTOR_TIMEOUT_MS"] = "5000";
   json args = {{"authChoice", "skip"}, {"port", fake.port()}, {"installDaemon", false}};
   auto onboard = invoke("run_onboard", args_json(args), env);
-  EXPECT_EQ(onboard.error(), "onboard 失败: 超过 5000 毫秒没有结束，已停止");
+  EXPECT_EQ(onboard.error(), "onboard 失败: 超过 5 秒没有结束，已停止");
   auto doctor = invoke("run_doctor", "{}", env);
   ASSERT_TRUE(doctor.ok()) << doctor.raw;
-  EXPECT_EQ(doctor.answer["ok"], json::parse(R"([{"check":"doctor 命令","status":"fail","message":"超过 5000 毫秒没有结束，已停止"}])"));
+  EXPECT_EQ(doctor.answer["ok"], json::parse(R"([{"check":"doctor 命令","status":"fail","message":"超过 5 秒没有结束，已停止"}])"));
   auto runs = fake.runs();
   ASSERT_EQ(runs.size(), 2u);
   for (const auto& run : runs) EXPECT_FALSE(pid_alive(run["pid"].get<int>())) << run.dump();

@@ -473,14 +473,8 @@ std::vector<int> installation_node_pids(const std::optional<fs::path>& home, con
   // compared as they are, no link resolved.
   std::vector<std::string> runtime_prefixes;
   for (const auto& r : runtimes) runtime_prefixes.push_back(r.string() + "/");
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    int pid = std::atoi(name.c_str());
-    if (pid == self) continue;
-    struct stat st {};
-    if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+  for (int pid : platform::process_ids()) {
+    if (pid == self || platform::process_owner(pid) != uid) continue;
     auto exe = platform::process_executable(pid);
     if (!exe) continue;
     std::string exe_text = exe->string();
@@ -491,7 +485,6 @@ std::vector<int> installation_node_pids(const std::optional<fs::path>& home, con
                                        [&](const std::string& r) { return exe_text.starts_with(r); });
     if (in_home || in_chosen) pids.push_back(pid);
   }
-  std::sort(pids.begin(), pids.end());
   return pids;
 }
 

@@ -42,11 +42,6 @@ fs::path real_location(const fs::path& p) {
 
 std::optional<FileIdentity> identity_of(const fs::path& p) { return identity_at(AT_FDCWD, p.c_str()); }
 
-bool is_real_dir(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string line_of(const DeploymentWrite& w) {
   nlohmann::json j{{"kind", w.kind == DeploymentWrite::Kind::folder ? "folder" : "entry"}, {"path", w.path.string()}};
   if (w.identity) {

@@ -78,6 +78,8 @@ std::expected<void, std::string> remove_tree_at(int parent, const std::string& n
 std::filesystem::path app_data_dir();
 // Whether something stands at `path` itself, a link (even a dangling one) included.
 bool exists_nofollow(const std::filesystem::path& path);
+// Whether `path` itself is a folder: a link to one is not.
+bool is_real_dir(const std::filesystem::path& path);
 // Whether `path` is `dir` or lies below it, links and "." / ".." resolved as far as they exist.
 bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& dir);
 // Every command that writes where its caller says asks this first: this program's own data folder

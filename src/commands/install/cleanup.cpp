@@ -37,11 +37,6 @@ namespace {
 
 constexpr const char* kRule = "========================================";
 
-bool is_real_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(p, ec));
-}
-
 std::vector<fs::path> sorted_entries(const fs::path& dir, bool& listed) {
   std::vector<fs::path> out;
   std::error_code ec;

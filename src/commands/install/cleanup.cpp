@@ -494,16 +494,13 @@ CleanupResult cleanup_tidewell(EventSink& sink) {
   // user's alone is left out of every step, and the answer says so.
   std::optional<ChosenRoot> chosen;
   std::optional<std::string> skipped;
-  bool recorded_gone = false;
   const auto recorded = chosen_cleanup_root(home);
   if (recorded) {
     if (auto opened = open_private_root(*recorded)) {
       ChosenRoot c{normal_root(*recorded), std::move(*opened), {}};
       c.parts = chosen_root_parts(c.path, c.fd.get());
       chosen = std::move(c);
-    } else if (opened.error().missing) {
-      recorded_gone = true;
-    } else {
+    } else if (!opened.error().missing) {
       skipped = fmt::format("已跳过安装目录: {} ({})", path_text(*recorded), opened.error().cause);
     }
   }
@@ -531,10 +528,8 @@ CleanupResult cleanup_tidewell(EventSink& sink) {
     auto left = chosen_root_parts(chosen->path, chosen->fd.get()).entries;
     if (left.empty()) forget_install_root();
     else if (failures.empty()) failures.push_back("删除失败: " + path_text(left.front().path));
-  } else if (recorded_gone) {
-    forget_install_root();
-  } else if (!recorded) {
-    forget_install_root();
+  } else if (!skipped) {
+    forget_install_root();  // nothing recorded, or the recorded root is gone
   }
   prune_deployment_writes();
   emit_log_line(sink, kRule);

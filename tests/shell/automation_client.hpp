@@ -267,28 +267,24 @@ class AppUnderTest {
   // Waits until the window's rules have refused navigations to `url` at least `count` times.
   bool wait_refused(const std::string& label, const std::string& url, std::size_t count = 1,
                     std::chrono::milliseconds timeout = 30s) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (running()) {
-      std::size_t seen = 0;
-      for (const auto& r : request({{"op", "refused"}}).value("ok", nlohmann::json::array()))
-        if (r["label"] == label && r["url"] == url) ++seen;
-      if (seen >= count) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return poll_while_running(
+        [&] {
+          std::size_t seen = 0;
+          for (const auto& r : request({{"op", "refused"}}).value("ok", nlohmann::json::array()))
+            if (r["label"] == label && r["url"] == url) ++seen;
+          return seen >= count;
+        },
+        timeout);
   }
 
   // Waits until GTK reports the window at exactly this size (the last configure it saw).
   bool wait_size(const std::string& label, int width, int height, std::chrono::milliseconds timeout = 30s) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (running()) {
-      auto w = window(label);
-      if (w && (*w)["width"] == width && (*w)["height"] == height) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return poll_while_running(
+        [&] {
+          auto w = window(label);
+          return w && (*w)["width"] == width && (*w)["height"] == height;
+        },
+        timeout);
   }
 
   nlohmann::json windows() {
@@ -302,6 +298,18 @@ class AppUnderTest {
   }
 
  private:
+  // Asks `done` until it answers true, the app ends or `timeout` passes.
+  template <class Done>
+  bool poll_while_running(Done done, std::chrono::milliseconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
   void connect(std::chrono::milliseconds timeout) {
     if (fd_ >= 0) return;
     auto until = std::chrono::steady_clock::now() + timeout;

@@ -58,11 +58,6 @@ bool install_root_is_private(const fs::path& root) {
 
 namespace {
 
-bool is_within(const fs::path& path, const fs::path& dir) {
-  auto rel = path.lexically_relative(dir);
-  return !rel.empty() && *rel.begin() != "..";
-}
-
 // A path that text checks refuse: the cause, else none.
 std::optional<std::string> refused_text(const std::string& root) {
   // A NUL would cut the path short at the system calls; a line break has no place in a folder name
@@ -92,9 +87,9 @@ std::optional<fs::path> shared_folder_above(const fs::path& root) {
     std::error_code ec;
     if (auto real = fs::canonical(*h, ec); !ec) home = real;
   }
-  const bool in_home = home && is_within(root, *home);
+  const bool in_home = home && path_is_within(root, *home);
   for (fs::path p = root.parent_path(); !p.empty(); p = p.parent_path()) {
-    if (in_home && p != *home && is_within(*home, p)) break;
+    if (in_home && p != *home && path_is_within(*home, p)) break;
     struct stat st {};
     if (::lstat(p.c_str(), &st) == 0 && (st.st_mode & S_IWOTH)) return p;
     if (p == p.parent_path()) break;

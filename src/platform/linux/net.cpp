@@ -154,19 +154,15 @@ bool reachable_from_loopback(const TcpListener& l) { return l.ipv4_loopback() ||
 std::vector<int> pids_holding_sockets(const std::vector<std::uint64_t>& inodes) {
   std::set<std::uint64_t> wanted(inodes.begin(), inodes.end());
   wanted.erase(0);
-  std::set<int> pids;
+  std::vector<int> pids;
   if (wanted.empty()) return {};
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    auto pid = pid_of_name(it->path().filename().string());
-    if (!pid) continue;
-    for_each_socket_inode(it->path(), [&](std::uint64_t inode) {
+  for (int pid : process_ids())  // ascending, so the answer is too
+    for_each_socket_inode(fs::path("/proc") / std::to_string(pid), [&](std::uint64_t inode) {
       if (!wanted.count(inode)) return false;
-      pids.insert(*pid);
+      pids.push_back(pid);
       return true;
     });
-  }
-  return {pids.begin(), pids.end()};
+  return pids;
 }
 
 std::vector<int> listening_pids(std::uint16_t port) {

@@ -141,6 +141,16 @@ const HITS = `
     return !!hit && el.contains(hit);
   };`;
 
+// "复制" in the support dialog, then the pointer on the toast that answers (a toast under the pointer
+// stays); the toast's text.
+const copyAndHoldToast = (a) =>
+  a.eval(`
+    [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.includes('复制')).click();
+    for (let i = 0; i < 3000 && !document.querySelector('[data-sonner-toast]'); i++) await new Promise((r) => setTimeout(r, 20));
+    const t = document.querySelector('[data-sonner-toast]');
+    t?.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+    return t?.textContent;`);
+
 test("a silent account service: the start-up overlay leaves the title bar usable; toasts show above the support dialog", { skip }, async () => {
   const hole = await startBlackHole();
   const a = await startApp(
@@ -170,12 +180,7 @@ test("a silent account service: the start-up overlay leaves the title bar usable
     assert.equal(await a.click('header button[aria-label="在线客服"]'), true);
     await a.until("support dialog", "return document.body.innerText.includes('联系客服')");
     // The pointer rests on the toast as a reader's would, which holds it while the page is checked.
-    const said = await a.eval(`
-      [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.includes('复制')).click();
-      for (let i = 0; i < 3000 && !document.querySelector('[data-sonner-toast]'); i++) await new Promise((r) => setTimeout(r, 20));
-      const t = document.querySelector('[data-sonner-toast]');
-      t?.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
-      return t?.textContent;`);
+    const said = await copyAndHoldToast(a);
     assert.ok(["QQ号已复制到剪贴板", "复制失败，请手动复制"].includes(said), said);
     // The dialog covers the whole card, so the toast's middle is over it.
     await a.until("the toast to show above the dialog", `${HITS}
@@ -404,11 +409,7 @@ test("at the smallest window the copy toast leaves the support dialog uncovered;
     assert.equal(await a.click('header button[aria-label="在线客服"]'), true);
     await a.until("support dialog", "return document.body.innerText.includes('联系客服')");
     // The pointer rests on the toast, which holds it while it is measured.
-    await a.eval(`
-      [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.includes('复制')).click();
-      for (let i = 0; i < 3000 && !document.querySelector('[data-sonner-toast]'); i++) await new Promise((r) => setTimeout(r, 20));
-      document.querySelector('[data-sonner-toast]')?.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
-      return true;`);
+    await copyAndHoldToast(a);
     const overlap = await a.until("the toast in place", `
       const t = document.querySelector('[data-sonner-toast]');
       if (!t || getComputedStyle(t).opacity !== '1') return null;

@@ -44,11 +44,9 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const offer = offerUpdate;
-
 describe("update dialog", () => {
   it("forced: focus cannot reach the page, Escape does not close it, and it offers to quit", async () => {
-    offer(true);
+    offerUpdate(true);
     await render(<Page><UpdateDialog /></Page>);
     expect(insideDialog()).toBe(true);
     pageButton().focus();
@@ -66,7 +64,7 @@ describe("update dialog", () => {
   });
 
   it("optional: Escape skips it", async () => {
-    offer(false);
+    offerUpdate(false);
     await render(<Page><UpdateDialog /></Page>);
     expect(insideDialog()).toBe(true);
     await escape();
@@ -75,7 +73,7 @@ describe("update dialog", () => {
   });
 
   it("waits while a deployment runs, and is offered when it has ended", async () => {
-    offer(true);
+    offerUpdate(true);
     deploymentStarted();
     try {
       await render(<Page><UpdateDialog /></Page>);
@@ -87,7 +85,7 @@ describe("update dialog", () => {
   });
 
   it("a running download can be cancelled", async () => {
-    offer(false);
+    offerUpdate(false);
     bridge.on("get_temp_dir", "/tmp/tidewell-update").on("download_update", () => new Promise(() => {}));
     await render(<Page><UpdateDialog /></Page>);
     await act(async () => void useUpdateStore.getState().startUpgrade());

@@ -59,8 +59,11 @@ interface StatusAnswer {
   config_error?: string | null;
 }
 
-const configErrorOf = (answer: StatusAnswer | null | undefined): string | null =>
-  typeof answer?.config_error === "string" && answer.config_error !== "" ? boundPageText(answer.config_error) : null;
+/** What a status check says of the configuration file; nothing without an answer (the last word stays). */
+const configErrorPatch = (answer: StatusAnswer | null | undefined): Partial<GatewayState> =>
+  answer
+    ? { configError: typeof answer.config_error === "string" && answer.config_error !== "" ? boundPageText(answer.config_error) : null }
+    : {};
 
 export interface GatewayHooks {
   /** The chat needs a configured model first: show the AI model tab. */
@@ -289,15 +292,14 @@ export class GatewayController extends Observable<GatewayState> {
     try {
       answer = await this.deps.invoke<StatusAnswer>("check_gateway_status", NO_BIN);
     } catch {
-      answer = null;
+      // Counted as stopped.
     }
     const running = answer?.running === true;
     if (this.disposed) return running;
     if (opts.unlessUserStopped && this.userStopped) return running;
     if (ticket > this.statusShown) {
       this.statusShown = ticket;
-      // A failed check knows nothing of the file: the last word on it stays.
-      this.set({ status: running ? "running" : "stopped", ...(answer ? { configError: configErrorOf(answer) } : {}) });
+      this.set({ status: running ? "running" : "stopped", ...configErrorPatch(answer) });
     }
     return running;
   }
@@ -305,7 +307,7 @@ export class GatewayController extends Observable<GatewayState> {
   /** `answer`: the status check the status comes from, which also says whether the file reads. */
   private showStatus(status: GatewayStatus, answer?: StatusAnswer | null): void {
     this.statusShown = ++this.statusRequests;
-    this.set({ status, ...(answer ? { configError: configErrorOf(answer) } : {}) });
+    this.set({ status, ...configErrorPatch(answer) });
   }
 
   private sleep(ms: number): Promise<void> {

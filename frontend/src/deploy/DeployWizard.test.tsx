@@ -267,7 +267,6 @@ describe("the wizard's page", () => {
 
 describe("an update found while a run is open", () => {
   const dialog = () => document.querySelector('[role="dialog"]');
-  const offer = offerUpdate;
   afterEach(() => useUpdateStore.setState(initialUpdateState()));
 
   test.each([
@@ -283,7 +282,7 @@ describe("an update found while a run is open", () => {
     expect(q("deploy-config-form")).not.toBeNull();
 
     // Found while the form waits for the user (a sign-in checked again, say).
-    await act(async () => offer(isForced));
+    await act(async () => offerUpdate(isForced));
     expect(dialog()).toBeNull();
     await act(() => useUpdateStore.getState().startUpgrade());
     expect(useUpdateStore.getState().upgradePhase).toBe("prompt");
@@ -306,7 +305,7 @@ describe("an update found while a run is open", () => {
     m.bridge.on("run_onboard", () => onboard.promise).on("stop_agent_runs", 1);
     await render(m, <UpdateDialog />);
     await click("deploy-start");
-    await act(async () => offer(true));
+    await act(async () => offerUpdate(true));
     await click("deploy-confirm");
     expect(dialog()).toBeNull();
     m.clock.now += CANCEL_ARM_MS;

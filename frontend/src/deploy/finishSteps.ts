@@ -3,7 +3,7 @@ import { EventCode } from "../lib/usageReporter";
 import type { StepHost } from "./stepHost";
 import { STEP_PROGRESS, WAIT } from "./wizardModel";
 
-/** `doctorTimeoutMs`: when the back end gives up on the health check, shown while it runs. */
+/** The wait shown while the health check runs is the back end's own time-out for it. */
 export async function healthCheckAndFinish(host: StepHost) {
   host.set({ currentStep: 5, statusMessage: "正在执行健康检查..." });
   host.setStep(5, "running");

@@ -179,9 +179,8 @@ export async function runInitDevice(store: SessionStore): Promise<void> {
   const live = () => epoch === mine;
   const s = guarded(store, live);
   s.set({ isDeviceLoading: true, appStateMachine: "INIT" });
-  let keepStoredSignIn = false;
-  // Until the service has answered for the stored sign-in, every attempt tries it again: an attempt
-  // that could not reach the service says nothing about it.
+  // Until the service has answered for the stored sign-in, every attempt tries it again and device
+  // mode keeps it: an attempt that could not reach the service says nothing about it.
   let storedPending = readLoginWay() >= 2;
   for (let attempt = 0; attempt <= DEVICE_RETRY_DELAYS_MS.length; attempt++) {
     if (attempt > 0) {
@@ -194,12 +193,12 @@ export async function runInitDevice(store: SessionStore): Promise<void> {
       if (storedPending) {
         const stored = await tryStoredSignIn(s, live, vorsk);
         if (stored === "signed-in") return;
-        storedPending = keepStoredSignIn = stored === "unchecked";
+        storedPending = stored === "unchecked";
       }
       const d = await getClientDeviceId(vorsk, null);
       if (!live()) return settleOverridden(store);
-      if (keepStoredSignIn) s.addLog("warning", "验证登录失败，回退到设备模式");
-      applyDeviceMode(s, live, vorsk, d, keepStoredSignIn);
+      if (storedPending) s.addLog("warning", "验证登录失败，回退到设备模式");
+      applyDeviceMode(s, live, vorsk, d, storedPending);
       s.addLog("success", "设备注册成功" + (attempt > 0 ? "（重试）" : "") + " (vorsk: " + vorsk.slice(0, 8) + "...)");
       return;
     } catch {

@@ -268,8 +268,8 @@ TEST(AppBridge, DialogsAnswerThePage) {
     SCOPED_TRACE(c.call);
     app.eval(std::string("window.__answer = window.__TIDEWELL__.") + c.call + "; return null");
     d = one_dialog();
-    if (c.kind) EXPECT_EQ(d["kind"], c.kind);
-    if (c.title) EXPECT_EQ(d["title"], c.title);
+    if (c.kind) { EXPECT_EQ(d["kind"], c.kind); }
+    if (c.title) { EXPECT_EQ(d["title"], c.title); }
     answer(d, c.accept, c.paths);
     EXPECT_EQ(app.eval("return await window.__answer"), c.expected);
   }
